@@ -1,0 +1,31 @@
+// Reads request lines from a descriptor: any length, line end (LF or CR LF)
+// removed, invalid UTF-8 replaced by U+FFFD.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace speech {
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line, blocking until a whole line or the end of input is there.
+  // A last line without a line feed is returned before the end. Absent at the
+  // end of input or when the descriptor can no longer be read.
+  std::optional<std::string> next();
+
+ private:
+  bool fill();  // reads more bytes into buffer_; false at end or error
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;  // first byte of buffer_ not yet returned
+  bool ended_ = false;
+};
+
+// Replaces every byte sequence that is not valid UTF-8 by U+FFFD, the way a
+// lossy decoder does (one replacement per maximal invalid subpart).
+std::string replaceInvalidUtf8(std::string_view bytes);
+
+}  // namespace speech
