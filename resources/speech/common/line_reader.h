@@ -2,8 +2,10 @@
 // removed, invalid UTF-8 replaced by U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace speech {
 
@@ -20,7 +22,8 @@ class LineReader {
   bool fill();  // reads more bytes into buffer_; false at end or error
   int fd_;
   std::string buffer_;
-  std::size_t start_ = 0;  // first byte of buffer_ not yet returned
+  std::size_t start_ = 0;    // first byte of buffer_ not yet returned
+  std::size_t scanned_ = 0;  // bytes before this hold no line feed
   bool ended_ = false;
 };
 
