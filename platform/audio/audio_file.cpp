@@ -41,7 +41,7 @@ Error systemError(const std::string& what, const std::filesystem::path& path, in
 
 }  // namespace
 
-AudioFileWriter::AudioFileWriter(std::filesystem::path path, SNDFILE_tag* file)
+AudioFileWriter::AudioFileWriter(std::filesystem::path path, sf_private_tag* file)
     : path_(std::move(path)), file_(file) {}
 
 AudioFileWriter::~AudioFileWriter() { sf_close(file_); }

@@ -10,7 +10,7 @@
 
 #include "platform/error/error.h"
 
-struct SNDFILE_tag;
+struct sf_private_tag;
 
 namespace platform::audio {
 
@@ -41,9 +41,9 @@ class AudioFileWriter {
   std::size_t framesWritten() const { return framesWritten_; }
 
  private:
-  AudioFileWriter(std::filesystem::path path, SNDFILE_tag* file);
+  AudioFileWriter(std::filesystem::path path, sf_private_tag* file);
   std::filesystem::path path_;
-  SNDFILE_tag* file_;
+  sf_private_tag* file_;
   std::size_t framesWritten_ = 0;
 };
 
