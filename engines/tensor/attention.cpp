@@ -1,0 +1,82 @@
+#include "engines/tensor/attention.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engines/tensor/activations.h"
+#include "engines/tensor/gemm.h"
+
+namespace engines::tensor {
+namespace {
+
+// Few queries (decoding): each (head, query) pair in its own loop iteration.
+void attendFewQueries(const AttentionShape& s, float scale, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
+                      int64_t ldv, float* out, int64_t ldo) {
+  const int64_t pairs = s.heads * s.queries;
+#pragma omp parallel
+  {
+    std::vector<float> scores(static_cast<size_t>(s.keys));
+#pragma omp for
+    for (int64_t pair = 0; pair < pairs; ++pair) {
+      const int64_t h = pair / s.queries;
+      const int64_t i = pair % s.queries;
+      const int64_t visible = s.firstQueryPosition >= 0 ? std::min(s.keys, s.firstQueryPosition + i + 1) : s.keys;
+      const float* query = q + i * ldq + h * s.headDim;
+      float top = -std::numeric_limits<float>::infinity();
+      for (int64_t j = 0; j < visible; ++j) {
+        const float* key = k + j * ldk + h * s.headDim;
+        float dot = 0.0f;
+        for (int d = 0; d < s.headDim; ++d) dot += query[d] * key[d];
+        scores[j] = dot * scale;
+        top = std::max(top, scores[j]);
+      }
+      float sum = 0.0f;
+      for (int64_t j = 0; j < visible; ++j) {
+        scores[j] = std::exp(scores[j] - top);
+        sum += scores[j];
+      }
+      float* target = out + i * ldo + h * s.headDim;
+      std::fill(target, target + s.headDim, 0.0f);
+      for (int64_t j = 0; j < visible; ++j) {
+        const float weight = scores[j] / sum;
+        const float* value = v + j * ldv + h * s.headDim;
+        for (int d = 0; d < s.headDim; ++d) target[d] += weight * value[d];
+      }
+    }
+  }
+}
+
+// Many queries (encoding): one score matrix per head through GEMM.
+void attendManyQueries(const AttentionShape& s, float scale, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
+                       int64_t ldv, float* out, int64_t ldo) {
+  std::vector<float> scores(static_cast<size_t>(s.queries * s.keys));
+  for (int h = 0; h < s.heads; ++h) {
+    const int64_t column = static_cast<int64_t>(h) * s.headDim;
+    gemm(false, true, s.queries, s.keys, s.headDim, scale, q + column, ldq, k + column, ldk, 0.0f, scores.data(), s.keys);
+    if (s.firstQueryPosition >= 0) {
+#pragma omp parallel for
+      for (int64_t i = 0; i < s.queries; ++i) {
+        const int64_t visible = std::min(s.keys, s.firstQueryPosition + i + 1);
+        std::fill(scores.data() + i * s.keys + visible, scores.data() + (i + 1) * s.keys, -std::numeric_limits<float>::infinity());
+      }
+    }
+    softmaxRows(scores.data(), s.queries, s.keys);
+    gemm(false, false, s.queries, s.headDim, s.keys, 1.0f, scores.data(), s.keys, v + column, ldv, 0.0f, out + column, ldo);
+  }
+}
+
+}  // namespace
+
+void attention(const AttentionShape& shape, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v, int64_t ldv,
+               float* out, int64_t ldo) {
+  const float scale = 1.0f / std::sqrt(static_cast<float>(shape.headDim));
+  if (shape.queries <= 16) {
+    attendFewQueries(shape, scale, q, ldq, k, ldk, v, ldv, out, ldo);
+  } else {
+    attendManyQueries(shape, scale, q, ldq, k, ldk, v, ldv, out, ldo);
+  }
+}
+
+}  // namespace engines::tensor

@@ -1,0 +1,114 @@
+// The numerical routines against plain loops that restate their definitions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engines/tensor/activations.h"
+#include "engines/tensor/attention.h"
+#include "engines/tensor/conv1d.h"
+#include "engines/tensor/gemm.h"
+#include "engines/tensor/norms.h"
+
+namespace engines::tensor {
+namespace {
+
+Tensor randomTensor(std::vector<int64_t> shape, unsigned seed) {
+  Tensor t(std::move(shape));
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (int64_t i = 0; i < t.size(); ++i) t[i] = uniform(generator);
+  return t;
+}
+
+TEST(Numerics, LinearMatchesLoopsForOneAndManyRows) {
+  const Tensor weight = randomTensor({5, 7}, 1);
+  const Tensor bias = randomTensor({5}, 2);
+  for (int64_t rows : {1, 3}) {
+    const Tensor input = randomTensor({rows, 7}, 3);
+    const Tensor out = linear(input, weight, &bias);
+    for (int64_t r = 0; r < rows; ++r)
+      for (int64_t o = 0; o < 5; ++o) {
+        float expected = bias[o];
+        for (int64_t i = 0; i < 7; ++i) expected += input[r * 7 + i] * weight[o * 7 + i];
+        EXPECT_NEAR(out[r * 5 + o], expected, 1e-5f);
+      }
+  }
+}
+
+TEST(Numerics, Conv1dWithStrideAndPadding) {
+  const Tensor input = randomTensor({3, 10}, 4);
+  const Tensor weight = randomTensor({4, 3, 3}, 5);
+  const Tensor bias = randomTensor({4}, 6);
+  const Tensor out = conv1d(input, weight, &bias, 2, 1);
+  ASSERT_EQ(out.shape(), (std::vector<int64_t>{4, 5}));
+  for (int64_t o = 0; o < 4; ++o)
+    for (int64_t t = 0; t < 5; ++t) {
+      float expected = bias[o];
+      for (int64_t c = 0; c < 3; ++c)
+        for (int64_t j = 0; j < 3; ++j) {
+          const int64_t at = t * 2 + j - 1;
+          if (at >= 0 && at < 10) expected += weight[(o * 3 + c) * 3 + j] * input[c * 10 + at];
+        }
+      EXPECT_NEAR(out[o * 5 + t], expected, 1e-5f);
+    }
+}
+
+TEST(Numerics, LayerNormGeluAndSoftmax) {
+  Tensor x({2, 4}, {1, 2, 3, 4, -1, 0, 0, 1});
+  const float gamma[] = {1, 2, 1, 1}, beta[] = {0, 0, 1, 0};
+  layerNorm(x.data(), 2, 4, gamma, beta);
+  const float s = 1.0f / std::sqrt(1.25f + 1e-5f);
+  EXPECT_NEAR(x[0], -1.5f * s, 1e-5f);
+  EXPECT_NEAR(x[1], -0.5f * s * 2, 1e-5f);
+  EXPECT_NEAR(x[2], 0.5f * s + 1, 1e-5f);
+
+  float g[] = {-1.0f, 0.0f, 2.0f};
+  gelu(g, 3);
+  EXPECT_NEAR(g[0], -0.15865525f, 1e-6f);
+  EXPECT_EQ(g[1], 0.0f);
+  EXPECT_NEAR(g[2], 1.95449974f, 1e-6f);
+
+  float p[] = {1000.0f, 1000.0f, 0.0f, std::log(3.0f)};
+  softmaxRows(p, 2, 2);
+  EXPECT_FLOAT_EQ(p[0], 0.5f);
+  EXPECT_NEAR(p[3], 0.75f, 1e-6f);
+}
+
+// Naive attention for one head over explicit loops.
+std::vector<float> referenceAttention(const AttentionShape& s, const Tensor& q, const Tensor& k, const Tensor& v) {
+  const int64_t width = s.heads * s.headDim;
+  std::vector<float> out(s.queries * width, 0.0f);
+  for (int h = 0; h < s.heads; ++h)
+    for (int64_t i = 0; i < s.queries; ++i) {
+      const int64_t visible = s.firstQueryPosition >= 0 ? std::min(s.keys, s.firstQueryPosition + i + 1) : s.keys;
+      std::vector<double> w(visible);
+      double top = -1e30, sum = 0;
+      for (int64_t j = 0; j < visible; ++j) {
+        double dot = 0;
+        for (int d = 0; d < s.headDim; ++d) dot += q[i * width + h * s.headDim + d] * k[j * width + h * s.headDim + d];
+        w[j] = dot / std::sqrt(static_cast<double>(s.headDim));
+        top = std::max(top, w[j]);
+      }
+      for (auto& x : w) sum += (x = std::exp(x - top));
+      for (int64_t j = 0; j < visible; ++j)
+        for (int d = 0; d < s.headDim; ++d) out[i * width + h * s.headDim + d] += w[j] / sum * v[j * width + h * s.headDim + d];
+    }
+  return out;
+}
+
+TEST(Numerics, AttentionFewAndManyQueriesCausalOrNot) {
+  for (int64_t queries : {3, 40}) {
+    for (int64_t first : {-1, 0, 5}) {
+      AttentionShape s{queries, 45, 2, 8, first};
+      const Tensor q = randomTensor({queries, 16}, 7), k = randomTensor({45, 16}, 8), v = randomTensor({45, 16}, 9);
+      std::vector<float> out(queries * 16);
+      attention(s, q.data(), 16, k.data(), 16, v.data(), 16, out.data(), 16);
+      const auto expected = referenceAttention(s, q, k, v);
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5f) << queries << " " << first << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engines::tensor
