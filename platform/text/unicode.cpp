@@ -15,7 +15,9 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view utf8) {
   if (utf8.empty()) return boundaries;
   UErrorCode status = U_ZERO_ERROR;
   UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-  std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  // Making a break iterator is costly: each thread keeps one.
+  thread_local std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status) || !iterator) {
     // ICU could not give a break iterator; fall back to one cluster per scalar.
     if (text) utext_close(text);

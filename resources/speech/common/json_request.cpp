@@ -12,7 +12,12 @@ static std::string withoutFinalStop(std::string text) {
 }
 
 platform::Result<JsonRequestObject> JsonRequestObject::parse(std::string_view line) {
-  simdjson::dom::parser parser;
+  // One reader serves every line of a thread; a very long line gets one of
+  // its own so that its buffers don't stay allocated afterwards.
+  constexpr std::size_t kLongLine = 1 << 20;
+  thread_local simdjson::dom::parser sharedParser;
+  simdjson::dom::parser longLineParser;  // allocates only when it parses
+  simdjson::dom::parser& parser = line.size() > kLongLine ? longLineParser : sharedParser;
   simdjson::dom::element root;
   if (auto error = parser.parse(line.data(), line.size(), true).get(root)) {
     std::string reason = withoutFinalStop(simdjson::error_message(error));

@@ -1,0 +1,3 @@
+add_executable(kestrune_cleanup_bench kestrune_cleanup_bench.cpp)
+target_link_libraries(kestrune_cleanup_bench PRIVATE test_support)
+add_dependencies(kestrune_cleanup_bench Kestrune)
