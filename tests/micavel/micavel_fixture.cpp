@@ -69,6 +69,10 @@ void MicavelTest::SetUp() {
 void MicavelTest::startMicavel() {
   testsupport::ChildProcess::Options options;
   options.environment = server->environment();
+  // libpulse's own synchronisation is invisible to ThreadSanitizer builds.
+  if (!std::getenv("TSAN_OPTIONS")) {
+    options.environment.push_back("TSAN_OPTIONS=suppressions=" + sourceRoot() + "/tests/micavel/tsan.supp");
+  }
   options.workingDirectory = folder;
   micavel = testsupport::ChildProcess::start(testsupport::programPath("Micavel"), options);
 }
