@@ -1,0 +1,193 @@
+#include "engines/kokoro/kokoro_layers.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engines/tensor/activations.h"
+#include "engines/tensor/conv_transpose1d.h"
+#include "engines/tensor/gemm.h"
+#include "engines/tensor/norms.h"
+
+namespace engines::kokoro {
+
+Tensor transposed(const Tensor& matrix) {
+  const int64_t rows = matrix.dim(0), columns = matrix.dim(1);
+  Tensor out({columns, rows});
+  for (int64_t r = 0; r < rows; ++r)
+    for (int64_t c = 0; c < columns; ++c) out[c * rows + r] = matrix[r * columns + c];
+  return out;
+}
+
+void leakyRelu(Tensor& values, float slope) {
+  float* x = values.data();
+  const int64_t count = values.size();
+#pragma omp parallel for
+  for (int64_t i = 0; i < count; ++i) x[i] = x[i] < 0.0f ? x[i] * slope : x[i];
+}
+
+Tensor concatChannels(const std::vector<const Tensor*>& parts) {
+  int64_t channels = 0;
+  for (const Tensor* part : parts) channels += part->dim(0);
+  const int64_t frames = parts.front()->dim(1);
+  Tensor out({channels, frames});
+  float* target = out.data();
+  for (const Tensor* part : parts) {
+    std::memcpy(target, part->data(), sizeof(float) * part->size());
+    target += part->size();
+  }
+  return out;
+}
+
+Tensor pointwiseConv(const Tensor& weight, const Tensor* bias, const Tensor& x) {
+  const int64_t out = weight.dim(0), frames = x.dim(1);
+  Tensor result({out, frames});
+  if (bias != nullptr)
+    for (int64_t o = 0; o < out; ++o)
+      for (int64_t t = 0; t < frames; ++t) result[o * frames + t] = (*bias)[o];
+  tensor::gemm(false, false, out, frames, weight.dim(1), 1.0f, weight.data(), weight.dim(1), x.data(), frames, bias ? 1.0f : 0.0f,
+               result.data(), frames);
+  return result;
+}
+
+Tensor Linear::apply(const Tensor& input) const { return tensor::linear(input, weight, &bias); }
+
+Linear Linear::load(KokoroWeights& weights, const std::string& prefix, int64_t in, int64_t out) {
+  return Linear{weights.take(prefix + ".weight", {out, in}), weights.take(prefix + ".bias", {out})};
+}
+
+tensor::BidirectionalLstm loadLstm(KokoroWeights& weights, const std::string& prefix, int64_t in, int64_t hidden) {
+  auto direction = [&](const std::string& suffix) {
+    tensor::LstmDirection d;
+    d.inputWeight = weights.take(prefix + ".weight_ih_l0" + suffix, {4 * hidden, in});
+    d.hiddenWeight = weights.take(prefix + ".weight_hh_l0" + suffix, {4 * hidden, hidden});
+    d.bias = weights.take(prefix + ".bias_ih_l0" + suffix, {4 * hidden});
+    const Tensor other = weights.take(prefix + ".bias_hh_l0" + suffix, {4 * hidden});
+    for (int64_t i = 0; i < d.bias.size(); ++i) d.bias[i] += other[i];
+    return d;
+  };
+  return tensor::BidirectionalLstm{direction(""), direction("_reverse")};
+}
+
+tensor::TapConv1d loadTapConv(KokoroWeights& weights, const std::string& prefix, int64_t in, int64_t out, int64_t kernel, int dilation,
+                              bool withBias) {
+  const Tensor weight = weights.takeNormed(prefix, {out, in, kernel});
+  const Tensor bias = withBias ? weights.take(prefix + ".bias", {out}) : Tensor();
+  return tensor::makeTapConv1d(weight, withBias ? &bias : nullptr, dilation, dilation * static_cast<int>(kernel - 1) / 2);
+}
+
+void StyleNorm::apply(Tensor& x, const float* style) const {
+  const int64_t channels = x.dim(0), frames = x.dim(1);
+  std::vector<float> h(2 * channels);
+  tensor::linear(style, 1, fc.weight, &fc.bias, h.data());
+  tensor::layerNorm(x.data(), channels, frames, nullptr, nullptr, 1e-5f);
+  float* values = x.data();
+#pragma omp parallel for
+  for (int64_t c = 0; c < channels; ++c) {
+    const float scale = 1.0f + h[c], shift = h[channels + c];
+    float* row = values + c * frames;
+    for (int64_t t = 0; t < frames; ++t) row[t] = scale * row[t] + shift;
+  }
+}
+
+StyleNorm StyleNorm::load(KokoroWeights& weights, const std::string& prefix, int64_t styleDim, int64_t channels) {
+  return StyleNorm{Linear::load(weights, prefix + ".fc", styleDim, 2 * channels)};
+}
+
+namespace {
+
+Tensor repeatFrames(const Tensor& x) {
+  const int64_t channels = x.dim(0), frames = x.dim(1);
+  Tensor out({channels, 2 * frames});
+  for (int64_t c = 0; c < channels; ++c)
+    for (int64_t t = 0; t < frames; ++t) out[c * 2 * frames + 2 * t] = out[c * 2 * frames + 2 * t + 1] = x[c * frames + t];
+  return out;
+}
+
+}  // namespace
+
+Tensor StyleResidualBlock::apply(const Tensor& x, const float* style) const {
+  Tensor h = x;
+  norm1.apply(h, style);
+  leakyRelu(h, 0.2f);
+  if (upsample) h = tensor::depthwiseConvTranspose1d(h, poolWeight, &poolBias, 2, 1, 1);
+  h = tensor::conv1dTaps(h, conv1);
+  norm2.apply(h, style);
+  leakyRelu(h, 0.2f);
+  h = tensor::conv1dTaps(h, conv2);
+
+  Tensor shortcut = upsample ? repeatFrames(x) : x;
+  if (shortcutWeight.size() > 0) shortcut = pointwiseConv(shortcutWeight, nullptr, shortcut);
+  const float scale = static_cast<float>(1.0 / std::sqrt(2.0));
+  for (int64_t i = 0; i < h.size(); ++i) h[i] = (h[i] + shortcut[i]) * scale;
+  return h;
+}
+
+StyleResidualBlock StyleResidualBlock::load(KokoroWeights& weights, const std::string& prefix, int64_t styleDim, int64_t in,
+                                            int64_t out, bool upsample) {
+  StyleResidualBlock block;
+  block.norm1 = StyleNorm::load(weights, prefix + ".norm1", styleDim, in);
+  block.norm2 = StyleNorm::load(weights, prefix + ".norm2", styleDim, out);
+  block.conv1 = loadTapConv(weights, prefix + ".conv1", in, out, 3);
+  block.conv2 = loadTapConv(weights, prefix + ".conv2", out, out, 3);
+  if (in != out) {
+    block.shortcutWeight = weights.takeNormed(prefix + ".conv1x1", {out, in, 1});
+    block.shortcutWeight.reshape({out, in});
+  }
+  block.upsample = upsample;
+  if (upsample) {
+    block.poolWeight = weights.takeNormed(prefix + ".pool", {in, 1, 3});
+    block.poolBias = weights.take(prefix + ".pool.bias", {in});
+  }
+  return block;
+}
+
+namespace {
+
+void snake(Tensor& x, const Tensor& alpha) {
+  const int64_t channels = x.dim(0), frames = x.dim(1);
+  float* values = x.data();
+#pragma omp parallel for
+  for (int64_t c = 0; c < channels; ++c) {
+    const float a = alpha[c], inverse = 1.0f / a;
+    float* row = values + c * frames;
+    for (int64_t t = 0; t < frames; ++t) {
+      const float s = std::sin(a * row[t]);
+      row[t] += inverse * s * s;
+    }
+  }
+}
+
+}  // namespace
+
+Tensor SnakeResidualBlock::apply(Tensor x, const float* style) const {
+  for (const Stage& stage : stages) {
+    Tensor h = x;
+    stage.norm1.apply(h, style);
+    snake(h, stage.alpha1);
+    h = tensor::conv1dTaps(h, stage.conv1);
+    stage.norm2.apply(h, style);
+    snake(h, stage.alpha2);
+    h = tensor::conv1dTaps(h, stage.conv2);
+    tensor::addInPlace(x.data(), h.data(), x.size());
+  }
+  return x;
+}
+
+SnakeResidualBlock SnakeResidualBlock::load(KokoroWeights& weights, const std::string& prefix, int64_t styleDim, int64_t channels,
+                                            int64_t kernel, const std::vector<int>& dilations) {
+  SnakeResidualBlock block;
+  for (size_t j = 0; j < dilations.size(); ++j) {
+    const std::string index = std::to_string(j);
+    Stage stage;
+    stage.norm1 = StyleNorm::load(weights, prefix + ".adain1." + index, styleDim, channels);
+    stage.norm2 = StyleNorm::load(weights, prefix + ".adain2." + index, styleDim, channels);
+    stage.alpha1 = weights.take(prefix + ".alpha1." + index, {1, channels, 1});
+    stage.alpha2 = weights.take(prefix + ".alpha2." + index, {1, channels, 1});
+    stage.conv1 = loadTapConv(weights, prefix + ".convs1." + index, channels, channels, kernel, dilations[j]);
+    stage.conv2 = loadTapConv(weights, prefix + ".convs2." + index, channels, channels, kernel, 1);
+    block.stages.push_back(std::move(stage));
+  }
+  return block;
+}
+
+}  // namespace engines::kokoro

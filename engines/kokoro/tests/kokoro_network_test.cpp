@@ -1,0 +1,122 @@
+// The network against the PyTorch reference of the small generated model
+// (tools/kokoro/make_kokoro_model.py), with the source noise off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engines/kokoro/kokoro_config.h"
+#include "engines/kokoro/kokoro_network.h"
+#include "engines/kokoro/kokoro_weights.h"
+#include "engines/tensor/safetensors.h"
+#include "engines/tensor/threading.h"
+
+namespace engines::kokoro {
+namespace {
+
+std::filesystem::path fixtures() { return std::filesystem::path(std::getenv("QH_SOURCE")) / "engines/kokoro/tests/fixtures"; }
+
+double correlation(const Tensor& a, const Tensor& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (int64_t i = 0; i < a.size(); ++i) {
+    ab += static_cast<double>(a[i]) * b[i];
+    aa += static_cast<double>(a[i]) * a[i];
+    bb += static_cast<double>(b[i]) * b[i];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+double maxDifference(const Tensor& a, const Tensor& b) {
+  double worst = 0;
+  for (int64_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
+  return worst;
+}
+
+class KokoroNetworkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tensor::setThreadCount(2);  // the small model gains nothing from more
+    const auto folder = fixtures() / "small-model";
+    auto config = readKokoroConfig(folder / "config.json");
+    ASSERT_TRUE(config.ok()) << config.error().description;
+    auto weights = KokoroWeights::readFolder(folder);
+    ASSERT_TRUE(weights.ok()) << weights.error().description;
+    auto network = KokoroNetwork::build(weights.value(), config.value());
+    ASSERT_TRUE(network.ok()) << network.error().description;
+    network_ = std::move(network).value().release();
+    auto reference = tensor::readSafetensorsFile(fixtures() / "reference.safetensors");
+    ASSERT_TRUE(reference.ok()) << reference.error().description;
+    reference_ = new tensor::NamedTensors(std::move(reference).value());
+  }
+
+  static const Tensor& ref(const std::string& name) { return reference_->at(name); }
+
+  static KokoroNetwork* network_;
+  static tensor::NamedTensors* reference_;
+};
+
+KokoroNetwork* KokoroNetworkTest::network_ = nullptr;
+tensor::NamedTensors* KokoroNetworkTest::reference_ = nullptr;
+
+struct Case {
+  std::string name, voice;
+  float speed;
+};
+
+TEST_F(KokoroNetworkTest, MatchesTheReferenceStageByStage) {
+  for (const Case& c : {Case{"case0", "af_heart", 1.0f}, Case{"case1", "bf_emma", 1.25f}}) {
+    SCOPED_TRACE(c.name);
+    const Tensor& idValues = ref(c.name + ".ids");
+    std::vector<int> ids;
+    for (int64_t i = 0; i < idValues.size(); ++i) ids.push_back(static_cast<int>(idValues[i]));
+    auto voice = tensor::readSafetensorsFile(fixtures() / "small-model/voices" / (c.voice + ".safetensors"));
+    ASSERT_TRUE(voice.ok());
+    const Tensor& pack = voice.value().at("voice");
+    const int64_t row = static_cast<int64_t>(ids.size()) - 3;  // phoneme count - 1
+    const float* style = pack.data() + row * pack.dim(-1);
+
+    const Prosody prosody = network_->predict(ids, style, c.speed);
+    EXPECT_LT(maxDifference(prosody.albert, ref(c.name + ".bert")), 1e-3);
+    const Tensor& frames = ref(c.name + ".frames");
+    ASSERT_EQ(prosody.durations.size(), static_cast<size_t>(frames.size()));
+    for (int64_t t = 0; t < frames.size(); ++t) EXPECT_EQ(prosody.durations[t], static_cast<int>(frames[t])) << "token " << t;
+    EXPECT_LT(maxDifference(prosody.f0, ref(c.name + ".f0")), 0.05);  // Hz
+    EXPECT_LT(maxDifference(prosody.n, ref(c.name + ".n")), 1e-3);
+
+    // The audio from the reference curves: the running phase of the source
+    // turns the curves' float rounding into phase drift, so the decoder is
+    // held to the reference on its own inputs, and the whole chain to a
+    // looser bound.
+    const Tensor& audio = ref(c.name + ".audio");
+    const Tensor rendered = network_->render(ids, prosody.durations, ref(c.name + ".f0"), ref(c.name + ".n"), style, nullptr);
+    ASSERT_EQ(rendered.size(), audio.size());
+    EXPECT_GT(correlation(rendered, audio), 0.999);
+    const Tensor synthesized = network_->synthesize(ids, style, c.speed, nullptr);
+    ASSERT_EQ(synthesized.size(), audio.size());
+    EXPECT_GT(correlation(synthesized, audio), 0.99);
+  }
+}
+
+}  // namespace
+}  // namespace engines::kokoro
+
+namespace engines::kokoro {
+namespace {
+
+TEST(KokoroSourceTest, ExcitationMatchesTheReferenceThroughUnvoicedFrames) {
+  auto weights = KokoroWeights::readFolder(fixtures() / "small-model");
+  ASSERT_TRUE(weights.ok());
+  const HarmonicSource source = HarmonicSource::load(weights.value(), 300);
+  auto reference = tensor::readSafetensorsFile(fixtures() / "reference.safetensors");
+  ASSERT_TRUE(reference.ok());
+  const Tensor excitation = source.excitation(reference.value().at("source.f0"), nullptr);
+  const Tensor& expected = reference.value().at("source.excitation");
+  ASSERT_EQ(excitation.size(), expected.size());
+  EXPECT_LT(maxDifference(excitation, expected), 1e-3);
+}
+
+}  // namespace
+}  // namespace engines::kokoro
