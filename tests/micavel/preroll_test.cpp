@@ -1,14 +1,11 @@
 // The preroll: a take begins with the audio captured from the press on, and
 // joins it to the live audio without a gap or a repeat; 8 s at most.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cmath>
 #include <regex>
 #include <thread>
 
 #include "tests/micavel/micavel_fixture.h"
+#include "tests/micavel/ramp_writer.h"
 
 namespace micavel_test {
 namespace {
@@ -16,61 +13,13 @@ namespace {
 using PrerollTest = MicavelTest;
 using Clock = std::chrono::system_clock;
 
-constexpr int kRampPeriod = 65536;  // the ramp counts through every 16-bit value
-
-// Feeds the pipe source fifo16 with a 16 kHz ramp (sample k holds k modulo
-// 65536 as a signed 16-bit value), paced in real time: 20 ms every 20 ms.
-class RampWriter {
- public:
-  explicit RampWriter(const std::string& fifo) {
-    fd_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    EXPECT_GE(fd_, 0) << fifo;
-    startedAt_ = Clock::now();
-    thread_ = std::thread([this] { run(); });
-  }
-  ~RampWriter() {
-    stop_ = true;
-    thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  // When sample `k` went out (the ramp value only tells k modulo the period,
-  // so the time closest to `near` is taken).
-  Clock::time_point timeOfRampValue(int value, Clock::time_point near) const {
-    auto at = [&](long k) {
-      return startedAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k / 16000.0));
-    };
-    long k = value;
-    while (at(k + kRampPeriod / 2) < near) k += kRampPeriod;
-    return at(k);
-  }
-
- private:
-  void run() {
-    std::int16_t piece[320];
-    long k = 0;
-    auto next = std::chrono::steady_clock::now();
-    while (!stop_ && fd_ >= 0) {
-      for (std::int16_t& sample : piece) sample = static_cast<std::int16_t>((k++ % kRampPeriod) - 32768);
-      if (::write(fd_, piece, sizeof piece) != static_cast<ssize_t>(sizeof piece)) return;
-      next += 20ms;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  int fd_ = -1;
-  Clock::time_point startedAt_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-int rampValue(float sample) { return static_cast<int>(std::lround(sample * 32768.0f)) + 32768; }
-
 TEST_F(PrerollTest, TheTakeBeginsAtThePressAndJoinsLiveAudioSeamlessly) {
   ASSERT_EQ(server->run("pactl set-default-source fifo16"), 0);
   // One steady reader keeps the pipe source draining its FIFO in real time.
   ASSERT_EQ(server->run("parec --device=fifo16 >/dev/null 2>&1 &"), 0);
   std::this_thread::sleep_for(300ms);
   RampWriter ramp(server->folder() + "/fifo16");
+  ASSERT_TRUE(ramp.opened());
 
   EXPECT_EQ(request(R"({"id":"a","operation":"arm"})"), R"({"id":"a","ok":true})");
   std::this_thread::sleep_for(1500ms);
@@ -82,11 +31,7 @@ TEST_F(PrerollTest, TheTakeBeginsAtThePressAndJoinsLiveAudioSeamlessly) {
   std::vector<float> take = readTake(folder + "/take.wav");
   ASSERT_GT(take.size(), 16000u);
   EXPECT_EQ(integerField(stopped, "framesWritten").value_or(-1), static_cast<std::int64_t>(take.size()));
-  int breaks = 0;
-  for (std::size_t i = 1; i < take.size(); ++i) {
-    if ((rampValue(take[i]) - rampValue(take[i - 1]) + kRampPeriod) % kRampPeriod != 1) ++breaks;
-  }
-  EXPECT_EQ(breaks, 0) << "frames lost or repeated";
+  EXPECT_EQ(rampBreaks(take), 0) << "frames lost or repeated";
 
   Clock::time_point press{std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(since))};
   auto firstSampleAt = ramp.timeOfRampValue(rampValue(take[0]), press);

@@ -23,9 +23,12 @@ namespace {
 
 std::optional<CaptureSession::Clock::time_point> pressTime(const std::optional<double>& since) {
   if (!since) return std::nullopt;
+  using Clock = CaptureSession::Clock;
+  // Press times beyond what the clock can hold are taken as its first or last moment.
   std::chrono::duration<double> seconds(*since / 1000.0);
-  return CaptureSession::Clock::time_point(
-      std::chrono::duration_cast<CaptureSession::Clock::duration>(seconds));
+  if (seconds >= std::chrono::duration<double>(Clock::duration::max())) return Clock::time_point::max();
+  if (seconds <= std::chrono::duration<double>(Clock::duration::min())) return Clock::time_point::min();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(seconds));
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+add_executable(micavel_bench micavel_bench.cpp)
+target_link_libraries(micavel_bench PRIVATE test_support platform_audio)
+add_dependencies(micavel_bench Micavel)
