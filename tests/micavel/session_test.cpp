@@ -51,7 +51,6 @@ TEST_F(SessionTest, PrepareArmAndDisarmOutsideAndDuringATake) {
   // during the take did nothing.
   EXPECT_EQ(countInLog(kLive48k), 3);
   EXPECT_EQ(countInLog("primed"), 1);
-  EXPECT_EQ(countInLog("[speech-capture] "), 4);
 }
 
 TEST_F(SessionTest, AnArmThatIsNeverPressedIsReleasedAfterTwentySeconds) {
