@@ -1,6 +1,7 @@
 // Session states and takes: prepare, arm, disarm, the idle release, fresh
 // and stale starts, a start during a take, failed starts, stop while armed.
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,51 @@ TEST_F(SessionTest, NoUsableInputFailsTheStartOnceAndLeavesAnEmptyFile) {
   EXPECT_EQ(countInLog("start attempt 2"), 0);
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(readTake(path).size(), 0u);
+}
+
+TEST_F(SessionTest, PulseSourceInTheEnvironmentDoesNotRedirectTheDefaultInput) {
+  micavel.reset();
+  testsupport::ChildProcess::Options options;
+  options.environment = server->environment();
+  options.environment.push_back("PULSE_SOURCE=mic16");
+  options.workingDirectory = folder;
+  micavel = testsupport::ChildProcess::start(testsupport::programPath("Micavel"), options);
+  EXPECT_EQ(request(R"({"id":"a","operation":"arm"})"), R"({"id":"a)" + kOk);
+  EXPECT_TRUE(micavel->waitForErrorText(kLive48k));
+  std::string list = folder + "/outputs";
+  server->run("pactl list short source-outputs | cut -f2 > " + list);
+  std::ifstream in(list);
+  std::string sourceIndex;
+  std::getline(in, sourceIndex);
+  EXPECT_EQ(sourceIndex, "0");  // mic48, the default, loaded first
+}
+
+TEST_F(SessionTest, RefusedFileWritesAreCountedAndReportedAndTheTakeGoesOn) {
+  // A file-size limit of 64 KB (about one second of take audio) makes the
+  // take file refuse every later write.
+  micavel.reset();
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  startMicavel();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_DFL);
+
+  EXPECT_EQ(request(startRequest("go", folder + "/take.wav")), R"({"id":"go)" + kOk);
+  EXPECT_TRUE(micavel->waitForErrorText("[speech-capture] the recording file refused a write: "));
+  EXPECT_TRUE(micavel->waitForErrorText(" (failure 1)\n"));
+  // Writes that keep failing do not count as audio reaching the file.
+  EXPECT_TRUE(micavel->waitForErrorText("the microphone stopped delivering audio (rebuild 1)", 6s));
+  EXPECT_EQ(request(R"({"id":"p","operation":"ping"})"), R"({"id":"p)" + kOk);
+  std::string stopped = request(R"({"id":"s","operation":"stop"})");
+  EXPECT_NE(stopped.find(R"("captureWarning":"the microphone recording lost audio: the recording file refused a write: )"),
+            std::string::npos)
+      << stopped;
+  EXPECT_LE(integerField(stopped, "framesWritten").value_or(1 << 30), 64 * 1024 / 4);
+  EXPECT_GT(integerField(stopped, "framesWritten").value_or(0), 8000);
 }
 
 }  // namespace
