@@ -120,7 +120,7 @@ def check_against_published_layout(tensors, tsv):
 
 # Phoneme strings in the model's alphabet, one per reference case.
 CASES = [
-    {"voice": "af_heart", "phonemes": "həlˈO ðˈɛɹ. hˌW ɑɹ jˈu?", "speed": 1.0},
+    {"voice": "af_heart", "phonemes": "həlˈO ðˈɛɹ. hˈW ɑɹ ju?", "speed": 1.0},  # "Hello there. How are you?"
     {"voice": "bf_emma", "phonemes": "ðə kwˈɪk bɹˈWn fˈɒks, ʤˈʌmps!", "speed": 1.25},
 ]
 
@@ -130,7 +130,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--size", choices=["small", "real"], default="small")
     parser.add_argument("--dtype", choices=["F16", "F32"], default="F32")
-    parser.add_argument("--seed", type=int, default=5)
+    parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--reference", metavar="DIR")
     parser.add_argument("--check-layout", help="tensor list (tsv) the real size must match")
     args = parser.parse_args()

@@ -11,23 +11,16 @@
 #include "engines/kokoro/kokoro_config.h"
 #include "engines/kokoro/kokoro_network.h"
 #include "engines/kokoro/kokoro_weights.h"
+#include "engines/kokoro/tests/kokoro_test_support.h"
 #include "engines/tensor/safetensors.h"
 #include "engines/tensor/threading.h"
 
 namespace engines::kokoro {
 namespace {
 
-std::filesystem::path fixtures() { return std::filesystem::path(std::getenv("QH_SOURCE")) / "engines/kokoro/tests/fixtures"; }
+using testing::fixtures;
 
-double correlation(const Tensor& a, const Tensor& b) {
-  double ab = 0, aa = 0, bb = 0;
-  for (int64_t i = 0; i < a.size(); ++i) {
-    ab += static_cast<double>(a[i]) * b[i];
-    aa += static_cast<double>(a[i]) * a[i];
-    bb += static_cast<double>(b[i]) * b[i];
-  }
-  return ab / std::sqrt(aa * bb);
-}
+double correlation(const Tensor& a, const Tensor& b) { return testing::correlation(a.data(), b.data(), a.size()); }
 
 double maxDifference(const Tensor& a, const Tensor& b) {
   double worst = 0;

@@ -1,0 +1,99 @@
+#include "engines/kokoro/kokoro_synthesizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engines/kokoro/gaussian_noise.h"
+#include "engines/kokoro/phoneme_chunks.h"
+#include "engines/kokoro/text_front_end.h"
+#include "engines/tensor/safetensors.h"
+
+namespace engines::kokoro {
+namespace {
+
+// The noise seed of every request: the same request gives the same samples.
+constexpr uint64_t kNoiseSeed = 0x6B6F6B6F726F;
+
+bool isPlainName(const std::string& voice) {
+  return std::all_of(voice.begin(), voice.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
+}
+
+}  // namespace
+
+KokoroSynthesizer::KokoroSynthesizer(std::unique_ptr<ModelFiles> files, KokoroConfig config, std::unique_ptr<KokoroNetwork> network)
+    : files_(std::move(files)), config_(std::move(config)), network_(std::move(network)) {}
+
+platform::Result<std::unique_ptr<KokoroSynthesizer>> KokoroSynthesizer::load(std::unique_ptr<ModelFiles> files) {
+  auto configFile = files->file("config.json");
+  if (!configFile.ok()) return configFile.error();
+  auto config = readKokoroConfig(configFile.value());
+  if (!config.ok()) return config.error();
+
+  auto folder = files->weightsFolder();
+  if (!folder.ok()) return folder.error();
+  auto weights = KokoroWeights::readFolder(folder.value());
+  if (!weights.ok()) return weights.error();
+  auto network = KokoroNetwork::build(weights.value(), config.value());
+  if (!network.ok()) return network.error();
+  return std::unique_ptr<KokoroSynthesizer>(
+      new KokoroSynthesizer(std::move(files), std::move(config).value(), std::move(network).value()));
+}
+
+platform::Result<const Tensor*> KokoroSynthesizer::voicePack(const std::string& voice) {
+  if (auto found = voices_.find(voice); found != voices_.end()) return &found->second;
+  if (!isPlainName(voice)) return platform::Error::withDescription("The voice name \"" + voice + "\" is not a plain name.");
+  const std::string name = "voices/" + voice + ".safetensors";
+  auto file = files_->file(name);
+  if (!file.ok())
+    return platform::Error::withDescription("The Kokoro voice \"" + voice + "\" does not exist in " + files_->description() + " (" +
+                                            file.error().description + ")");
+  auto tensors = tensor::readSafetensorsFile(file.value());
+  if (!tensors.ok()) return tensors.error();
+  auto pack = tensors.value().find("voice");
+  const int64_t width = 2 * network_->styleDim();
+  if (pack == tensors.value().end() || pack->second.size() == 0 || pack->second.dim(-1) != width || pack->second.size() % width != 0)
+    return platform::Error::withDescription("The Kokoro voice file " + name + " holds no tensor \"voice\" of rows of " +
+                                            std::to_string(width) + " values.");
+  return &(voices_[voice] = std::move(pack->second));
+}
+
+platform::Result<std::vector<std::u32string>> KokoroSynthesizer::phonemeChunks(const std::string& text, const std::string& voice) const {
+  auto language = voiceLanguage(voice);
+  if (!language.ok()) return language.error();
+  auto phonemes = textToPhonemes(text, language.value());
+  if (!phonemes.ok()) return phonemes.error();
+  return splitPhonemes(keepVocabulary(phonemes.value(), config_.vocab), static_cast<size_t>(network_->maxTokens() - 2));
+}
+
+platform::Result<std::vector<float>> KokoroSynthesizer::generate(const std::string& text, const std::string& voice,
+                                                                 const std::optional<std::vector<float>>&,
+                                                                 const std::optional<std::string>&, const std::optional<std::string>&,
+                                                                 const std::optional<GenerationSettings>& settings) {
+  const float speed = settings ? settings->speed : 1.0f;
+  if (!(speed > 0.0f) || !std::isfinite(speed)) return platform::Error::withDescription("The speaking speed must be a positive number.");
+  auto language = voiceLanguage(voice);  // refuses an empty name and languages without a front end
+  if (!language.ok()) return language.error();
+  auto pack = voicePack(voice);
+  if (!pack.ok()) return pack.error();
+  auto chunks = phonemeChunks(text, voice);
+  if (!chunks.ok()) return chunks.error();
+
+  const Tensor& styles = *pack.value();
+  const int64_t width = 2 * network_->styleDim(), rows = styles.size() / width;
+  GaussianNoise noise(kNoiseSeed);
+  GaussianFill fill;
+  if (sourceNoise_) fill = [&noise](float* values, int64_t count) { noise.fill(values, count); };
+  std::vector<float> samples;
+  for (const std::u32string& chunk : chunks.value()) {
+    std::vector<int> ids = {0};
+    for (char32_t c : chunk) ids.push_back(config_.vocab.at(c));
+    ids.push_back(0);
+    // The style row for an utterance of n phonemes is row n - 1.
+    const int64_t row = std::clamp<int64_t>(static_cast<int64_t>(chunk.size()) - 1, 0, rows - 1);
+    const Tensor audio = network_->synthesize(ids, styles.data() + row * width, speed, fill);
+    samples.insert(samples.end(), audio.data(), audio.data() + audio.size());
+  }
+  return samples;
+}
+
+}  // namespace engines::kokoro
