@@ -66,9 +66,10 @@ void MicavelTest::SetUp() {
   startMicavel();
 }
 
-void MicavelTest::startMicavel() {
+void MicavelTest::startMicavel(const std::vector<std::string>& extraEnvironment) {
   testsupport::ChildProcess::Options options;
   options.environment = server->environment();
+  options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   // libpulse's own synchronisation is invisible to ThreadSanitizer builds.
   if (!std::getenv("TSAN_OPTIONS")) {
     options.environment.push_back("TSAN_OPTIONS=suppressions=" + sourceRoot() + "/tests/micavel/tsan.supp");

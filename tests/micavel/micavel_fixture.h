@@ -41,9 +41,10 @@ class MicavelTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Starts Micavel; SetUp calls it, tests that change the server first may
-  // call startMicavel() themselves after resetting `micavel`.
-  void startMicavel();
+  // Starts Micavel with the server's environment plus `extraEnvironment`
+  // ("NAME=value"); SetUp calls it, tests that need another start reset
+  // `micavel` and call it again.
+  void startMicavel(const std::vector<std::string>& extraEnvironment = {});
 
   // Sends one request line and returns its answer (fails the test on timeout).
   std::string request(const std::string& line);

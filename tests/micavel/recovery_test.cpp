@@ -1,5 +1,6 @@
 // Recovery: a change of the default source, a source that stops delivering,
 // and a sound server that goes away.
+#include <fstream>
 #include <thread>
 
 #include "tests/micavel/micavel_fixture.h"
@@ -25,6 +26,30 @@ TEST_F(RecoveryTest, ADefaultSourceChangeDuringATakeRebuildsOnTheNewSource) {
   std::size_t frames = readTake(path).size();
   EXPECT_EQ(integerField(stopped, "framesWritten").value_or(-1), static_cast<std::int64_t>(frames));
   EXPECT_GT(frames, 12000u);
+}
+
+TEST_F(RecoveryTest, AnUnpluggedSourceDuringATakeRebuildsOnTheFallback) {
+  std::string moduleFile = folder + "/module";
+  ASSERT_EQ(server->run("pactl load-module module-null-source source_name=usb rate=44100 channels=1 "
+                        "max_latency_msec=100 > " + moduleFile + " && pactl set-default-source usb"),
+            0);
+  std::string module;
+  std::ifstream(moduleFile) >> module;
+  std::string path = folder + "/take.wav";
+  EXPECT_EQ(request(startRequest("go", path)), R"({"id":"go","ok":true})");
+  EXPECT_TRUE(micavel->waitForErrorText("[speech-capture] microphone live at 44100.0 Hz, 1 ch ("));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(server->run("pactl unload-module " + module), 0);
+  EXPECT_TRUE(micavel->waitForErrorText(
+      "[speech-capture] rebuilding the capture engine: the audio device configuration changed (rebuild 1)\n"));
+  for (int wait = 0; wait < 100 && countInLog("microphone live at ") < 2; ++wait) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(countInLog("microphone live at "), 2) << "no set-up on the fallback source";
+  std::this_thread::sleep_for(500ms);
+  std::string stopped = request(R"({"id":"s","operation":"stop"})");
+  EXPECT_GE(integerField(stopped, "engineRestarts").value_or(0), 1);
+  EXPECT_EQ(stopped.find("captureWarning"), std::string::npos) << stopped;
+  EXPECT_EQ(integerField(stopped, "framesWritten").value_or(-1), static_cast<std::int64_t>(readTake(path).size()));
+  EXPECT_EQ(countInLog("microphone live at "), 1 + integerField(stopped, "engineRestarts").value_or(0));
 }
 
 TEST_F(RecoveryTest, AChangeWhilePrimedIsOnlyLoggedAndTheNextSetUpRebuilds) {

@@ -145,11 +145,7 @@ TEST_F(SessionTest, NoUsableInputFailsTheStartOnceAndLeavesAnEmptyFile) {
 
 TEST_F(SessionTest, PulseSourceInTheEnvironmentDoesNotRedirectTheDefaultInput) {
   micavel.reset();
-  testsupport::ChildProcess::Options options;
-  options.environment = server->environment();
-  options.environment.push_back("PULSE_SOURCE=mic16");
-  options.workingDirectory = folder;
-  micavel = testsupport::ChildProcess::start(testsupport::programPath("Micavel"), options);
+  startMicavel({"PULSE_SOURCE=mic16"});
   EXPECT_EQ(request(R"({"id":"a","operation":"arm"})"), R"({"id":"a)" + kOk);
   EXPECT_TRUE(micavel->waitForErrorText(kLive48k));
   std::string list = folder + "/outputs";
