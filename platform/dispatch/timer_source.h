@@ -22,8 +22,9 @@ class TimerSource {
   TimerSource& operator=(const TimerSource&) = delete;
 
   // First deadline `delay` from now; then every `interval`, or never again
-  // when `interval` is absent. A leeway of 0 asks for the deadline itself.
-  // Call before resume().
+  // when `interval` is absent. The clock always aims at the deadline itself,
+  // which is what a leeway of 0 asks for; a larger leeway is allowed and
+  // changes nothing. Call before resume().
   void schedule(Clock::duration delay, std::optional<Clock::duration> interval, Clock::duration leeway);
   // The work to run on the queue at each deadline. Call before resume().
   void setEventHandler(Task handler);
