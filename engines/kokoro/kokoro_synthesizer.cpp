@@ -6,7 +6,6 @@
 #include "engines/kokoro/gaussian_noise.h"
 #include "engines/kokoro/phoneme_chunks.h"
 #include "engines/kokoro/text_front_end.h"
-#include "engines/tensor/safetensors.h"
 
 namespace engines::kokoro {
 namespace {
@@ -39,7 +38,7 @@ platform::Result<std::unique_ptr<KokoroSynthesizer>> KokoroSynthesizer::load(std
       new KokoroSynthesizer(std::move(files), std::move(config).value(), std::move(network).value()));
 }
 
-platform::Result<const Tensor*> KokoroSynthesizer::voicePack(const std::string& voice) {
+platform::Result<const VoicePack*> KokoroSynthesizer::voicePack(const std::string& voice) {
   if (auto found = voices_.find(voice); found != voices_.end()) return &found->second;
   if (!isPlainName(voice)) return platform::Error::withDescription("The voice name \"" + voice + "\" is not a plain name.");
   const std::string name = "voices/" + voice + ".safetensors";
@@ -47,14 +46,9 @@ platform::Result<const Tensor*> KokoroSynthesizer::voicePack(const std::string& 
   if (!file.ok())
     return platform::Error::withDescription("The Kokoro voice \"" + voice + "\" does not exist in " + files_->description() + " (" +
                                             file.error().description + ")");
-  auto tensors = tensor::readSafetensorsFile(file.value());
-  if (!tensors.ok()) return tensors.error();
-  auto pack = tensors.value().find("voice");
-  const int64_t width = 2 * network_->styleDim();
-  if (pack == tensors.value().end() || pack->second.size() == 0 || pack->second.dim(-1) != width || pack->second.size() % width != 0)
-    return platform::Error::withDescription("The Kokoro voice file " + name + " holds no tensor \"voice\" of rows of " +
-                                            std::to_string(width) + " values.");
-  return &(voices_[voice] = std::move(pack->second));
+  auto pack = VoicePack::read(file.value(), 2 * network_->styleDim());
+  if (!pack.ok()) return pack.error();
+  return &(voices_[voice] = std::move(pack).value());
 }
 
 platform::Result<std::vector<std::u32string>> KokoroSynthesizer::phonemeChunks(const std::string& text, const std::string& voice) const {
@@ -78,8 +72,6 @@ platform::Result<std::vector<float>> KokoroSynthesizer::generate(const std::stri
   auto chunks = phonemeChunks(text, voice);
   if (!chunks.ok()) return chunks.error();
 
-  const Tensor& styles = *pack.value();
-  const int64_t width = 2 * network_->styleDim(), rows = styles.size() / width;
   GaussianNoise noise(kNoiseSeed);
   GaussianFill fill;
   if (sourceNoise_) fill = [&noise](float* values, int64_t count) { noise.fill(values, count); };
@@ -88,9 +80,8 @@ platform::Result<std::vector<float>> KokoroSynthesizer::generate(const std::stri
     std::vector<int> ids = {0};
     for (char32_t c : chunk) ids.push_back(config_.vocab.at(c));
     ids.push_back(0);
-    // The style row for an utterance of n phonemes is row n - 1.
-    const int64_t row = std::clamp<int64_t>(static_cast<int64_t>(chunk.size()) - 1, 0, rows - 1);
-    const Tensor audio = network_->synthesize(ids, styles.data() + row * width, speed, fill);
+    const float* style = pack.value()->styleFor(static_cast<int64_t>(chunk.size()));
+    const Tensor audio = network_->synthesize(ids, style, speed, fill);
     samples.insert(samples.end(), audio.data(), audio.data() + audio.size());
   }
   return samples;

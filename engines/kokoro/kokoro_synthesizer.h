@@ -11,6 +11,7 @@
 #include "engines/kokoro/kokoro_engine.h"
 #include "engines/kokoro/kokoro_network.h"
 #include "engines/kokoro/model_files.h"
+#include "engines/kokoro/voice_pack.h"
 
 namespace engines::kokoro {
 
@@ -42,13 +43,13 @@ class KokoroSynthesizer : public Synthesizer {
  private:
   KokoroSynthesizer(std::unique_ptr<ModelFiles> files, KokoroConfig config, std::unique_ptr<KokoroNetwork> network);
 
-  // The pack [rows, 1, 2 style] of a voice, loaded on its first use.
-  platform::Result<const Tensor*> voicePack(const std::string& voice);
+  // The pack of a voice, loaded on its first use.
+  platform::Result<const VoicePack*> voicePack(const std::string& voice);
 
   std::unique_ptr<ModelFiles> files_;
   KokoroConfig config_;
   std::unique_ptr<KokoroNetwork> network_;
-  std::map<std::string, Tensor> voices_;
+  std::map<std::string, VoicePack> voices_;
   bool sourceNoise_ = true;
 };
 
