@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
 """The dictation round trip through the helpers, printing every request and
-answer: capture a take (Micavel, from a private sound server whose virtual
-microphone plays known speech), transcribe it and clean it up (Kestrune),
-and speak the cleaned text (Kestrune)."""
+answer: Micavel captures a take from the sound server (a private one whose
+virtual microphone plays known speech, unless one is already running),
+Kestrune transcribes it, cleans the transcript up and speaks it."""
 
 import argparse
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BIN = ROOT / "build" / "bin"
+SERVICES = ROOT / "scripts" / "test-services"
+SPEECH = "Hello there, this is a dictation test."
+GENERATED_NOTE = ("(the default models are generated with random weights: the transcript and the speech "
+                  "are not meaningful; pass WHISPER=<folder> KOKORO=<folder or owner/name> for real ones)")
 
 
 class Worker:
@@ -23,31 +27,55 @@ class Worker:
     def __init__(self, name, env=None):
         self.name = name
         self.process = subprocess.Popen([str(BIN / name)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE if name == "Micavel" else None,
                                         env=env, text=True, encoding="utf-8")
 
     def ask(self, request):
         line = json.dumps(request, ensure_ascii=False)
-        print(f"{self.name} <- {line}")
+        print(f"{self.name} <- {line}", flush=True)
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
         answer = self.process.stdout.readline().rstrip("\n")
-        print(f"{self.name} -> {answer}")
+        print(f"{self.name} -> {answer}", flush=True)
         return json.loads(answer) if answer else {}
 
     def close(self):
         self.process.stdin.close()
-        self.process.wait(timeout=30)
+        self.process.wait(timeout=60)
 
 
-def speech_take(folder, text):
-    """A 16 kHz mono float take of espeak-ng speaking `text`."""
-    raw = folder / "speech.wav"
-    take = folder / "take.wav"
-    subprocess.run(["espeak-ng", "-w", str(raw), text], check=True)
-    subprocess.run(["sox", str(raw), "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", str(take)],
-                   check=True)
-    return take
+def server_reachable():
+    return subprocess.run(["pactl", "info"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def start_private_server(folder):
+    """Starts a private PulseAudio daemon; returns the environment that reaches it."""
+    runtime = folder / "pulse"
+    exports = subprocess.run([str(SERVICES), "start", str(runtime)], check=True, capture_output=True,
+                             text=True).stdout
+    env = dict(os.environ)
+    for line in exports.splitlines():
+        name, value = line.removeprefix("export ").split("=", 1)
+        env[name] = value.strip("'")
+    subprocess.run([str(SERVICES), "speaker-mic", str(runtime)], check=True, env=env)
+    return runtime, env
+
+
+def capture_take(folder, take, env, play):
+    """Drives Micavel through prepare, arm, start with the press time, and stop."""
+    micavel = Worker("Micavel", env)
+    micavel.ask({"id": "m1", "operation": "prepare"})
+    micavel.ask({"id": "m2", "operation": "arm"})
+    time.sleep(0.5)
+    press = time.time() * 1000.0
+    micavel.ask({"id": "m3", "operation": "start", "outputPath": str(take), "since": press})
+    if play:
+        play()
+    else:
+        print("speak now: recording for 5 seconds", flush=True)
+        time.sleep(5)
+    time.sleep(0.5)
+    micavel.ask({"id": "m4", "operation": "stop"})
+    micavel.close()
 
 
 def main():
@@ -57,19 +85,42 @@ def main():
     args = parser.parse_args()
 
     folder = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-demo-"))
-    print(f"demo files in {folder}")
-    take = speech_take(folder, "Hello there, this is a dictation test.")
-    whisper = args.whisper or str(folder / "whisper-model")
-    kokoro = args.kokoro or str(folder / "kokoro-model")
+    print(f"demo files in {folder}", flush=True)
+    if not args.whisper or not args.kokoro:
+        print(GENERATED_NOTE, flush=True)
+    whisper = args.whisper
+    if not whisper:
+        whisper = str(folder / "whisper-model")
+        subprocess.run([sys.executable, str(ROOT / "tools/whisper/make_model.py"), "--out", whisper], check=True,
+                       stdout=subprocess.DEVNULL)
+    kokoro = args.kokoro or str(ROOT / "engines/kokoro/tests/fixtures/small-model")
+
+    speech = folder / "speech.wav"
+    subprocess.run(["espeak-ng", "-w", str(speech), SPEECH], check=True)
+    take = folder / "take.wav"
+    runtime = None
+    try:
+        if server_reachable():
+            capture_take(folder, take, None, None)
+        else:
+            runtime, env = start_private_server(folder)
+            print(f"private sound server in {runtime}; its microphone plays: {SPEECH!r}", flush=True)
+            capture_take(folder, take, env,
+                         lambda: subprocess.run([str(SERVICES), "play", str(runtime), str(speech)], check=True, env=env))
+    finally:
+        if runtime:
+            subprocess.run([str(SERVICES), "stop", str(runtime)], check=False)
 
     kestrune = Worker("Kestrune")
-    kestrune.ask({"id": "1", "operation": "warmup", "model": whisper})
-    answer = kestrune.ask({"id": "2", "operation": "transcribe", "model": whisper, "audio": str(take)})
-    text = answer.get("text") or "hello there   this is a dictation test"
-    cleaned = kestrune.ask({"id": "3", "operation": "cleanup", "model": "", "transcript": text}).get("text", "")
-    kestrune.ask({"id": "4", "operation": "synthesize", "model": kokoro, "text": cleaned,
-                  "output": str(folder / "spoken.wav")})
+    kestrune.ask({"id": "k1", "operation": "warmup", "model": whisper})
+    answer = kestrune.ask({"id": "k2", "operation": "transcribe", "model": whisper, "audio": str(take)})
+    transcript = answer.get("text", "")
+    cleaned = kestrune.ask({"id": "k3", "operation": "cleanup", "model": "", "transcript": transcript}).get("text", "")
+    spoken = folder / "spoken.wav"
+    kestrune.ask({"id": "k4", "operation": "synthesize", "model": kokoro, "text": cleaned or SPEECH,
+                  "output": str(spoken)})
     kestrune.close()
+    print(f"take: {take}\nspoken: {spoken}", flush=True)
     return 0
 
 
