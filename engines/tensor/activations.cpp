@@ -12,7 +12,7 @@ void gelu(float* values, int64_t count) {
 }
 
 void softmaxRows(float* values, int64_t rows, int64_t width) {
-#pragma omp parallel for if (rows > 1)
+#pragma omp parallel for if (rows * width > (1 << 15))
   for (int64_t r = 0; r < rows; ++r) {
     float* x = values + r * width;
     const float top = *std::max_element(x, x + width);

@@ -15,7 +15,7 @@ namespace {
 void attendFewQueries(const AttentionShape& s, float scale, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                       int64_t ldv, float* out, int64_t ldo) {
   const int64_t pairs = s.heads * s.queries;
-#pragma omp parallel
+#pragma omp parallel if (pairs * s.keys * s.headDim > (1 << 16))
   {
     std::vector<float> scores(static_cast<size_t>(s.keys));
 #pragma omp for

@@ -1,7 +1,8 @@
-// Stride-1 convolution computed tap by tap: for each kernel position one
-// matrix product of the tap's [out, in] weights with the shifted input. No
-// column buffer is built, so memory stays at the input and output sizes,
-// and dilation costs nothing extra.
+// Stride-1 convolution with dilation over long signals: the column matrix
+// (input windows, one column per output frame) is built one tile of frames
+// at a time, and each tile is one matrix product with the weights, so the
+// memory stays near the input and output sizes. Tiles run on the OpenMP
+// threads (see tiled_gemm.h for the thread policy).
 #pragma once
 
 #include "engines/tensor/tensor.h"
@@ -9,13 +10,14 @@
 namespace engines::tensor {
 
 struct TapConv1d {
-  Tensor taps;   // [kernel, outChannels, inChannels]
-  Tensor bias;   // [outChannels], or empty for none
+  Tensor weight;  // [outChannels, inChannels * kernel], PyTorch's layout
+  Tensor bias;    // [outChannels], or empty for none
+  int kernel = 1;
   int dilation = 1;
   int padding = 0;
 };
 
-// Rearranges a PyTorch Conv1d weight [out, in, kernel] (and bias, may be null).
+// From a PyTorch Conv1d weight [out, in, kernel] (and bias, may be null).
 TapConv1d makeTapConv1d(const Tensor& weight, const Tensor* bias, int dilation, int padding);
 
 // input [inChannels, length] -> [outChannels, length + 2 padding - dilation (kernel - 1)],

@@ -1,5 +1,6 @@
-// Matrix products over OpenBLAS, row-major throughout. Call these from one
-// thread at a time: OpenBLAS runs its own threads inside each product.
+// Matrix products over OpenBLAS, row-major throughout. Large products are
+// split over the OpenMP threads; inside a parallel region a product runs on
+// the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,13 @@ namespace engines::tensor {
 void gemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a, int64_t lda,
           const float* b, int64_t ldb, float beta, float* c, int64_t ldc);
 
+// The same in double precision.
+void gemm(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, double alpha, const double* a, int64_t lda,
+          const double* b, int64_t ldb, double beta, double* c, int64_t ldc);
+
 // The fully connected layer of PyTorch: out[rows, outFeatures] =
 // input[rows, inFeatures] · weightᵀ + bias, with weight [outFeatures,
-// inFeatures] and bias [outFeatures] or null. One row uses a matrix-vector
-// product.
+// inFeatures] and bias [outFeatures] or null.
 void linear(const float* input, int64_t rows, const Tensor& weight, const Tensor* bias, float* out);
 
 // The same on tensors: input [..., inFeatures] gives [..., outFeatures].

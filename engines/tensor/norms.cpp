@@ -5,7 +5,7 @@
 namespace engines::tensor {
 
 void layerNorm(float* values, int64_t rows, int64_t width, const float* gamma, const float* beta, float eps) {
-#pragma omp parallel for if (rows > 1)
+#pragma omp parallel for if (rows * width > (1 << 15))
   for (int64_t r = 0; r < rows; ++r) {
     float* x = values + r * width;
     double sum = 0.0;

@@ -1,7 +1,7 @@
 #include "engines/tensor/threading.h"
 
-#include <cblas.h>
 #include <omp.h>
+
 #include <thread>
 
 namespace engines::tensor {
@@ -9,7 +9,6 @@ namespace engines::tensor {
 void setThreadCount(int threads) {
   if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
   if (threads <= 0) threads = 1;
-  openblas_set_num_threads(threads);
   omp_set_num_threads(threads);
 }
 

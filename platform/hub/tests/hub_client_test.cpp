@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/hub/tests/hub_test_server.h"
 #include "tests/support/child_process.h"
@@ -13,12 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using platform::hub::testing::readWholeFile;
 
 class HubClientTest : public ::testing::Test {
  protected:
@@ -51,8 +45,8 @@ TEST_F(HubClientTest, DownloadsIntoTheCacheLayoutAndThenFindsItOffline) {
   ASSERT_TRUE(file.ok()) << file.error().description;
   const fs::path repository = root_ / "cache" / "models--owner--repo";
   EXPECT_EQ(file.value(), repository / "snapshots" / testing::HubTestServer::kCommit / "tokenizer.json");
-  EXPECT_EQ(readText(file.value()), R"({"small": true})");
-  EXPECT_EQ(readText(repository / "refs" / "main"), testing::HubTestServer::kCommit);
+  EXPECT_EQ(readWholeFile(file.value()), R"({"small": true})");
+  EXPECT_EQ(readWholeFile(repository / "refs" / "main"), testing::HubTestServer::kCommit);
   ASSERT_TRUE(fs::is_symlink(file.value()));
   const fs::path link = fs::read_symlink(file.value());
   EXPECT_TRUE(link.is_relative());
@@ -72,7 +66,7 @@ TEST_F(HubClientTest, FollowsTheStorageRedirectOfLargeFilesInNestedFolders) {
   HubClient client(server_->endpoint(), root_ / "cache");
   auto file = client.file("owner/repo", "nested/weights.bin");
   ASSERT_TRUE(file.ok()) << file.error().description;
-  EXPECT_EQ(readText(file.value()), "large file bytes");
+  EXPECT_EQ(readWholeFile(file.value()), "large file bytes");
   const fs::path link = fs::read_symlink(file.value());
   EXPECT_EQ(link.parent_path(), fs::path("../../../blobs"));
   EXPECT_EQ(link.filename().string().size(), 64u);  // the sha256 of the content

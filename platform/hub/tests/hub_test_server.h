@@ -10,6 +10,9 @@
 
 namespace platform::hub::testing {
 
+// The whole content of a file (empty when unreadable).
+std::string readWholeFile(const std::filesystem::path& file);
+
 class HubTestServer {
  public:
   // Serves the files under `root` (root/<owner>/<name>/<file>); requests are

@@ -1,0 +1,161 @@
+#include "engines/whisper/weights.h"
+
+#include <algorithm>
+
+#include "engines/tensor/safetensors.h"
+
+namespace engines::whisper {
+namespace fs = std::filesystem;
+using engines::tensor::NamedTensors;
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+platform::Result<NamedTensors> readWeightSet(const fs::path& folder) {
+  if (fs::is_regular_file(folder / "model.safetensors")) return tensor::readSafetensorsFile(folder / "model.safetensors");
+  if (fs::is_regular_file(folder / "model.safetensors.index.json")) return tensor::readSafetensorsShards(folder / "model.safetensors.index.json");
+
+  std::vector<fs::path> indexes, files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file()) continue;
+    if (name.find(".safetensors.index") != std::string::npos && endsWith(name, ".json")) indexes.push_back(entry.path());
+    if (endsWith(name, ".safetensors")) files.push_back(entry.path());
+  }
+  std::sort(indexes.begin(), indexes.end());
+  std::sort(files.begin(), files.end());
+  if (!indexes.empty()) return tensor::readSafetensorsShards(indexes.front());
+  if (files.empty()) return platform::Error::withDescription("No .safetensors files found in " + folder.string());
+
+  // Shards without an index: together they form the one set.
+  NamedTensors all;
+  for (const auto& file : files) {
+    auto tensors = tensor::readSafetensorsFile(file);
+    if (!tensors) return tensors.error();
+    for (auto& [name, value] : tensors.value()) {
+      if (!all.emplace(name, std::move(value)).second) {
+        return platform::Error::withDescription("The model folder " + folder.string() + " holds the tensor " + name +
+                                                " in more than one .safetensors file and no index that picks one set.");
+      }
+    }
+  }
+  return all;
+}
+
+// Takes named tensors out of the loaded set, checking each shape; the first
+// fault is kept and reported.
+class TensorTaker {
+ public:
+  TensorTaker(NamedTensors tensors, std::string prefix, const fs::path& folder)
+      : tensors_(std::move(tensors)), prefix_(std::move(prefix)), folder_(folder) {}
+
+  Tensor take(const std::string& name, std::vector<int64_t> shape) {
+    if (!fault_.empty()) return {};
+    auto found = tensors_.find(prefix_ + name);
+    if (found == tensors_.end()) {
+      fault_ = "The model in " + folder_.string() + " lacks the tensor " + prefix_ + name + ".";
+      return {};
+    }
+    if (found->second.shape() != shape) {
+      fault_ = "The tensor " + prefix_ + name + " in " + folder_.string() + " has the shape " + found->second.shapeText() +
+               " where " + tensor::shapeText(shape) + " is expected.";
+      return {};
+    }
+    Tensor value = std::move(found->second);
+    tensors_.erase(found);
+    return value;
+  }
+
+  // proj_out.weight is saved without the prefix, and often not at all.
+  Tensor takeOptional(const std::string& fullName, std::vector<int64_t> shape) {
+    if (tensors_.count(fullName) == 0) return {};
+    const std::string prefix = std::move(prefix_);
+    prefix_.clear();
+    Tensor value = take(fullName, std::move(shape));
+    prefix_ = prefix;
+    return value;
+  }
+
+  NormWeights norm(const std::string& name, int64_t width) {
+    return {take(name + ".weight", {width}), take(name + ".bias", {width})};
+  }
+
+  AttentionWeights attention(const std::string& name, int64_t d) {
+    AttentionWeights a;
+    a.query = take(name + ".q_proj.weight", {d, d});
+    a.queryBias = take(name + ".q_proj.bias", {d});
+    a.key = take(name + ".k_proj.weight", {d, d});
+    a.value = take(name + ".v_proj.weight", {d, d});
+    a.valueBias = take(name + ".v_proj.bias", {d});
+    a.out = take(name + ".out_proj.weight", {d, d});
+    a.outBias = take(name + ".out_proj.bias", {d});
+    return a;
+  }
+
+  MlpWeights mlp(const std::string& layer, int64_t d, int64_t ffn) {
+    MlpWeights m;
+    m.norm = norm(layer + "final_layer_norm", d);
+    m.fc1 = take(layer + "fc1.weight", {ffn, d});
+    m.fc1Bias = take(layer + "fc1.bias", {ffn});
+    m.fc2 = take(layer + "fc2.weight", {d, ffn});
+    m.fc2Bias = take(layer + "fc2.bias", {d});
+    return m;
+  }
+
+  const std::string& fault() const { return fault_; }
+
+ private:
+  NamedTensors tensors_;
+  std::string prefix_;
+  fs::path folder_;
+  std::string fault_;
+};
+
+}  // namespace
+
+platform::Result<Weights> loadWeights(const fs::path& folder, const HyperParameters& hp) {
+  auto tensors = readWeightSet(folder);
+  if (!tensors) return tensors.error();
+  const std::string prefix = tensors.value().count("model.encoder.conv1.weight") ? "model." : "";
+  TensorTaker taker(std::move(tensors.value()), prefix, folder);
+
+  const int64_t d = hp.dModel;
+  Weights w;
+  w.conv1 = taker.take("encoder.conv1.weight", {d, hp.melBins, 3});
+  w.conv1Bias = taker.take("encoder.conv1.bias", {d});
+  w.conv2 = taker.take("encoder.conv2.weight", {d, d, 3});
+  w.conv2Bias = taker.take("encoder.conv2.bias", {d});
+  w.encoderPositions = taker.take("encoder.embed_positions.weight", {hp.sourcePositions, d});
+  for (int i = 0; i < hp.encoderLayers; ++i) {
+    const std::string layer = "encoder.layers." + std::to_string(i) + ".";
+    EncoderLayerWeights l;
+    l.attentionNorm = taker.norm(layer + "self_attn_layer_norm", d);
+    l.attention = taker.attention(layer + "self_attn", d);
+    l.mlp = taker.mlp(layer, d, hp.encoderFfnDim);
+    w.encoderLayers.push_back(std::move(l));
+  }
+  w.encoderNorm = taker.norm("encoder.layer_norm", d);
+
+  w.tokenEmbedding = taker.take("decoder.embed_tokens.weight", {hp.vocabSize, d});
+  w.decoderPositions = taker.take("decoder.embed_positions.weight", {hp.targetPositions, d});
+  for (int i = 0; i < hp.decoderLayers; ++i) {
+    const std::string layer = "decoder.layers." + std::to_string(i) + ".";
+    DecoderLayerWeights l;
+    l.selfAttentionNorm = taker.norm(layer + "self_attn_layer_norm", d);
+    l.selfAttention = taker.attention(layer + "self_attn", d);
+    l.crossAttentionNorm = taker.norm(layer + "encoder_attn_layer_norm", d);
+    l.crossAttention = taker.attention(layer + "encoder_attn", d);
+    l.mlp = taker.mlp(layer, d, hp.decoderFfnDim);
+    w.decoderLayers.push_back(std::move(l));
+  }
+  w.decoderNorm = taker.norm("decoder.layer_norm", d);
+  w.outputProjection = taker.takeOptional("proj_out.weight", {hp.vocabSize, d});
+  if (!taker.fault().empty()) return platform::Error::withDescription(taker.fault());
+  return w;
+}
+
+}  // namespace engines::whisper
