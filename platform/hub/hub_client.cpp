@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -195,7 +196,51 @@ fs::path HubClient::repositoryFolder(const std::string& repoId) const {
   return cacheFolder_ / name;
 }
 
+namespace {
+
+// True when every "/"-separated part of `name` is non-empty, is not "." or
+// "..", and holds no backslash or NUL: such a name stays inside the folder
+// it is joined to.
+bool staysInside(const std::string& name) {
+  if (name.empty() || name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) return false;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = name.find('/', begin);
+    const std::string part = name.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string::npos) return true;
+    begin = end + 1;
+  }
+}
+
+// A repository id is "name" or "owner/name" of letters, digits, ".", "_"
+// and "-"; names of the request never reach the cache or the URL otherwise.
+bool isRepositoryId(const std::string& repoId) {
+  if (!staysInside(repoId) || std::count(repoId.begin(), repoId.end(), '/') > 1) return false;
+  if (repoId.find("--") != std::string::npos) return false;
+  return std::all_of(repoId.begin(), repoId.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '/';
+  });
+}
+
+}  // namespace
+
+std::optional<platform::Error> HubClient::checkNames(const std::string& repoId, const std::string& filename,
+                                                     const std::string& revision) {
+  if (!isRepositoryId(repoId)) {
+    return platform::Error::withDescription("\"" + repoId + "\" is not a model repository id (owner/name).");
+  }
+  if (!staysInside(filename)) {
+    return platform::Error::withDescription("\"" + filename + "\" is not a file name inside repository " + repoId + ".");
+  }
+  if (!staysInside(revision)) {
+    return platform::Error::withDescription("\"" + revision + "\" is not a revision of repository " + repoId + ".");
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> HubClient::cachedFile(const std::string& repoId, const std::string& filename, const std::string& revision) const {
+  if (checkNames(repoId, filename, revision)) return std::nullopt;
   const fs::path repository = repositoryFolder(repoId);
   std::string commit = revision;
   if (!isCommitHash(revision)) {
@@ -210,6 +255,7 @@ std::optional<fs::path> HubClient::cachedFile(const std::string& repoId, const s
 }
 
 platform::Result<fs::path> HubClient::file(const std::string& repoId, const std::string& filename, const std::string& revision) {
+  if (auto refused = checkNames(repoId, filename, revision)) return *refused;
   if (auto cached = cachedFile(repoId, filename, revision)) return *cached;
   return download(repoId, filename, revision);
 }

@@ -38,6 +38,8 @@ class HubClient {
   std::filesystem::path repositoryFolder(const std::string& repoId) const;
 
  private:
+  static std::optional<platform::Error> checkNames(const std::string& repoId, const std::string& filename,
+                                                   const std::string& revision);
   platform::Result<std::filesystem::path> download(const std::string& repoId, const std::string& filename, const std::string& revision);
 
   std::string endpoint_;

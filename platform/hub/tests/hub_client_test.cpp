@@ -88,3 +88,33 @@ TEST_F(HubClientTest, FailuresCarryTheServersReason) {
 
 }  // namespace
 }  // namespace platform::hub
+
+namespace platform::hub {
+namespace {
+
+// Names from a request never lead out of the cache folder, nor reach the server.
+TEST(HubClientNames, RefusesNamesThatLeaveTheirFolder) {
+  const fs::path cache = testsupport::makeTemporaryFolder();
+  HubClient client("http://127.0.0.1:9", cache);
+  const std::tuple<std::string, std::string, std::string> refused[] = {
+      {"/no/such/folder", "config.json", "main"},
+      {"../owner", "config.json", "main"},
+      {"owner/../x", "config.json", "main"},
+      {"a/b/c", "config.json", "main"},
+      {"owner/na me", "config.json", "main"},
+      {"owner/repo", "voices/../../../escape.safetensors", "main"},
+      {"owner/repo", "/etc/passwd", "main"},
+      {"owner/repo", "", "main"},
+      {"owner/repo", "config.json", "../main"},
+  };
+  for (const auto& [repo, file, revision] : refused) {
+    auto result = client.file(repo, file, revision);
+    ASSERT_FALSE(result.ok()) << repo << " " << file;
+    EXPECT_EQ(result.error().description.find("Downloading"), std::string::npos) << result.error().description;
+  }
+  EXPECT_TRUE(fs::is_empty(cache));
+  fs::remove_all(cache);
+}
+
+}  // namespace
+}  // namespace platform::hub
