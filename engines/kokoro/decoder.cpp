@@ -105,12 +105,9 @@ Tensor Decoder::generate(Tensor x, const float* style, const Tensor& f0, const G
     x = tensor::convTranspose1d(x, up.weight, &up.bias, up.stride, up.padding);
     if (i + 1 == ups_.size()) x = reflectPadLeft(x);
     const Tensor fromSource = up.noiseBlock.apply(tensor::conv1d(spectrum, up.noiseWeight, &up.noiseBias, up.noiseStride, up.noisePadding), style);
-    tensor::addInPlace(x.data(), fromSource.data(), x.size());
+    addInto(x, fromSource);
     Tensor sum = up.blocks.front().apply(x, style);
-    for (size_t j = 1; j < up.blocks.size(); ++j) {
-      const Tensor next = up.blocks[j].apply(x, style);
-      tensor::addInPlace(sum.data(), next.data(), sum.size());
-    }
+    for (size_t j = 1; j < up.blocks.size(); ++j) addInto(sum, up.blocks[j].apply(x, style));
     const float inverse = 1.0f / static_cast<float>(up.blocks.size());
     for (int64_t k = 0; k < sum.size(); ++k) sum[k] *= inverse;
     x = std::move(sum);

@@ -25,6 +25,14 @@ void leakyRelu(Tensor& values, float slope) {
   for (int64_t i = 0; i < count; ++i) x[i] = x[i] < 0.0f ? x[i] * slope : x[i];
 }
 
+void addInto(Tensor& x, const Tensor& y) {
+  float* target = x.data();
+  const float* source = y.data();
+  const int64_t count = x.size();
+#pragma omp parallel for
+  for (int64_t i = 0; i < count; ++i) target[i] += source[i];
+}
+
 Tensor concatChannels(const std::vector<const Tensor*>& parts) {
   int64_t channels = 0;
   for (const Tensor* part : parts) channels += part->dim(0);
@@ -44,8 +52,8 @@ Tensor pointwiseConv(const Tensor& weight, const Tensor* bias, const Tensor& x) 
   if (bias != nullptr)
     for (int64_t o = 0; o < out; ++o)
       for (int64_t t = 0; t < frames; ++t) result[o * frames + t] = (*bias)[o];
-  tensor::gemm(false, false, out, frames, weight.dim(1), 1.0f, weight.data(), weight.dim(1), x.data(), frames, bias ? 1.0f : 0.0f,
-               result.data(), frames);
+  tensor::gemm(false, false, out, frames, weight.dim(1), 1.0f, weight.data(), weight.dim(1), x.data(), frames, bias ? 1.0f : 0.0f, result.data(),
+                    frames);
   return result;
 }
 
@@ -79,12 +87,17 @@ void StyleNorm::apply(Tensor& x, const float* style) const {
   const int64_t channels = x.dim(0), frames = x.dim(1);
   std::vector<float> h(2 * channels);
   tensor::linear(style, 1, fc.weight, &fc.bias, h.data());
-  tensor::layerNorm(x.data(), channels, frames, nullptr, nullptr, 1e-5f);
   float* values = x.data();
 #pragma omp parallel for
   for (int64_t c = 0; c < channels; ++c) {
-    const float scale = 1.0f + h[c], shift = h[channels + c];
     float* row = values + c * frames;
+    double sum = 0.0, squares = 0.0;
+    for (int64_t t = 0; t < frames; ++t) sum += row[t];
+    const double mean = sum / static_cast<double>(frames);
+    for (int64_t t = 0; t < frames; ++t) squares += (row[t] - mean) * (row[t] - mean);
+    const double inverseDeviation = 1.0 / std::sqrt(squares / static_cast<double>(frames) + 1e-5);
+    const float scale = static_cast<float>((1.0 + h[c]) * inverseDeviation);
+    const float shift = static_cast<float>(h[channels + c] - (1.0 + h[c]) * inverseDeviation * mean);
     for (int64_t t = 0; t < frames; ++t) row[t] = scale * row[t] + shift;
   }
 }
@@ -168,7 +181,7 @@ Tensor SnakeResidualBlock::apply(Tensor x, const float* style) const {
     stage.norm2.apply(h, style);
     snake(h, stage.alpha2);
     h = tensor::conv1dTaps(h, stage.conv2);
-    tensor::addInPlace(x.data(), h.data(), x.size());
+    addInto(x, h);
   }
   return x;
 }

@@ -21,6 +21,9 @@ Tensor transposed(const Tensor& matrix);
 // x = x for x >= 0, slope x otherwise, in place.
 void leakyRelu(Tensor& values, float slope);
 
+// x += y, element by element (same shapes).
+void addInto(Tensor& x, const Tensor& y);
+
 // Joins [c_i, frames] tensors along the channels.
 Tensor concatChannels(const std::vector<const Tensor*>& parts);
 

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "engines/kokoro/gaussian_noise.h"
 #include "engines/kokoro/phoneme_chunks.h"
 #include "engines/kokoro/text_front_end.h"
+#include "engines/tensor/threading.h"
 
 namespace engines::kokoro {
 namespace {
 
 // The noise seed of every request: the same request gives the same samples.
 constexpr uint64_t kNoiseSeed = 0x6B6F6B6F726F;
+
+// Threads for one request: more than 8 gain little on this network.
+int requestThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
 bool isPlainName(const std::string& voice) {
   return std::all_of(voice.begin(), voice.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
@@ -72,6 +77,7 @@ platform::Result<std::vector<float>> KokoroSynthesizer::generate(const std::stri
   auto chunks = phonemeChunks(text, voice);
   if (!chunks.ok()) return chunks.error();
 
+  tensor::setThreadCount(requestThreads());
   GaussianNoise noise(kNoiseSeed);
   GaussianFill fill;
   if (sourceNoise_) fill = [&noise](float* values, int64_t count) { noise.fill(values, count); };

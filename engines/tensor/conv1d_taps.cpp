@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engines/tensor/gemm.h"
-#include "engines/tensor/tiled_gemm.h"
 
 namespace engines::tensor {
 namespace {
@@ -55,7 +54,7 @@ Tensor conv1dTaps(const Tensor& input, const TapConv1d& conv) {
     // Short signals: one column matrix, the product split over its rows.
     std::vector<float> columns(depth * outLength);
     buildColumns(input, conv, 0, outLength, columns.data());
-    tiledGemm(false, out, outLength, depth, conv.weight.data(), depth, columns.data(), outLength, beta, result.data(), outLength);
+    gemm(false, false, out, outLength, depth, 1.0f, conv.weight.data(), depth, columns.data(), outLength, beta, result.data(), outLength);
     return result;
   }
   const int64_t tiles = (outLength + kTile - 1) / kTile;

@@ -2,7 +2,7 @@
 // (input windows, one column per output frame) is built one tile of frames
 // at a time, and each tile is one matrix product with the weights, so the
 // memory stays near the input and output sizes. Tiles run on the OpenMP
-// threads (see tiled_gemm.h for the thread policy).
+// threads, each tile product on its own thread.
 #pragma once
 
 #include "engines/tensor/tensor.h"

@@ -1,6 +1,6 @@
 #include "engines/tensor/conv_transpose1d.h"
 
-#include "engines/tensor/tiled_gemm.h"
+#include "engines/tensor/gemm.h"
 
 namespace engines::tensor {
 namespace {
@@ -25,7 +25,7 @@ Tensor convTranspose1d(const Tensor& input, const Tensor& weight, const Tensor* 
   const int64_t outLength = outputLength(length, kernel, stride, padding, outputPadding);
   // products[(o, j), t] = sum over i of weight[i, o, j] input[i, t].
   Tensor products({out * kernel, length});
-  tiledGemm(true, out * kernel, length, in, weight.data(), out * kernel, input.data(), length, 0.0f, products.data(), length);
+  gemm(true, false, out * kernel, length, in, 1.0f, weight.data(), out * kernel, input.data(), length, 0.0f, products.data(), length);
   Tensor result = biasRows(bias, out, outLength);
 #pragma omp parallel for
   for (int64_t o = 0; o < out; ++o) {

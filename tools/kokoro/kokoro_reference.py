@@ -344,22 +344,37 @@ class Kokoro(nn.Module):
         return [0] + [self.vocab[c] for c in phonemes if c in self.vocab] + [0]
 
     @torch.no_grad()
-    def run(self, ids, ref_s, speed=1.0, noise=None):
-        """Everything a reference comparison needs, stage by stage."""
+    def predict(self, ids, ref_s, speed=1.0):
+        """ALBERT, durations and the pitch and energy curves."""
         ids = torch.tensor([ids])
-        s_dec, s_pred = ref_s[:, :self.style_dim], ref_s[:, self.style_dim:]
+        s_pred = ref_s[:, self.style_dim:]
         bert = self.bert(ids)
         d_en = self.bert_encoder(bert).transpose(1, 2)
         d = self.predictor.text_encoder(d_en, s_pred)
         logits = self.predictor.duration_proj.linear_layer(self.predictor.lstm(d)[0])
         duration = torch.sigmoid(logits).sum(dim=-1).squeeze(0) / speed
         frames = torch.round(duration).clamp(min=1).long()
-        index = torch.repeat_interleave(torch.arange(ids.shape[1]), frames)
-        aln = torch.zeros(ids.shape[1], index.shape[0])
+        aln = self.alignment(frames)
+        f0, n = self.predictor.curves(d.transpose(1, 2) @ aln.unsqueeze(0), s_pred)
+        return {"bert": bert.squeeze(0), "duration": duration, "frames": frames, "f0": f0.squeeze(0), "n": n.squeeze(0)}
+
+    @staticmethod
+    def alignment(frames):
+        """[tokens, sum(frames)]: token i covers frames[i] frames."""
+        index = torch.repeat_interleave(torch.arange(frames.shape[0]), frames)
+        aln = torch.zeros(frames.shape[0], index.shape[0])
         aln[index, torch.arange(index.shape[0])] = 1
-        en = d.transpose(1, 2) @ aln.unsqueeze(0)
-        f0, n = self.predictor.curves(en, s_pred)
-        asr = self.text_encoder(ids) @ aln.unsqueeze(0)
-        audio = self.decoder(asr, f0, n, s_dec, noise).squeeze(0)
-        return {"bert": bert.squeeze(0), "duration": duration, "frames": frames,
-                "f0": f0.squeeze(0), "n": n.squeeze(0), "audio": audio}
+        return aln
+
+    @torch.no_grad()
+    def render(self, ids, frames, f0, n, ref_s, noise=None):
+        """The samples for the tokens spread over frames, from the curves."""
+        aln = self.alignment(frames).unsqueeze(0)
+        asr = self.text_encoder(torch.tensor([ids])) @ aln
+        return self.decoder(asr, f0.unsqueeze(0), n.unsqueeze(0), ref_s[:, :self.style_dim], noise).squeeze(0)
+
+    def run(self, ids, ref_s, speed=1.0, noise=None):
+        """Everything a reference comparison needs, stage by stage."""
+        result = self.predict(ids, ref_s, speed)
+        result["audio"] = self.render(ids, result["frames"], result["f0"], result["n"], ref_s, noise)
+        return result

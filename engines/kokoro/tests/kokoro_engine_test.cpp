@@ -1,14 +1,15 @@
 // The synthesiser as Kestrune uses it, on the small generated model folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
 #include "engines/kokoro/kokoro_engine.h"
 #include "engines/kokoro/kokoro_synthesizer.h"
 #include "engines/kokoro/tests/kokoro_test_support.h"
-#include "engines/tensor/safetensors.h"
 #include "engines/tensor/threading.h"
+#include "engines/tensor/safetensors.h"
 #include "tests/support/child_process.h"
 
 namespace engines::kokoro {
@@ -73,7 +74,8 @@ TEST_F(KokoroEngineTest, SpeaksLongTextInChunksInOrder) {
   ASSERT_TRUE(whole.ok()) << whole.error().description;
   // The first chunk's audio comes first.
   std::string firstText;
-  for (size_t i = 0; i < std::count(chunks.value()[0].begin(), chunks.value()[0].end(), U'.'); ++i)
+  const auto sentences = std::count(chunks.value()[0].begin(), chunks.value()[0].end(), U'.');
+  for (auto i = sentences; i > 0; --i)
     firstText += "This sentence is spoken again and again. ";
   auto first = speak(*synthesizer_, firstText, "af_heart");
   ASSERT_TRUE(first.ok());

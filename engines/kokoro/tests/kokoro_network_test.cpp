@@ -12,8 +12,8 @@
 #include "engines/kokoro/kokoro_network.h"
 #include "engines/kokoro/kokoro_weights.h"
 #include "engines/kokoro/tests/kokoro_test_support.h"
-#include "engines/tensor/safetensors.h"
 #include "engines/tensor/threading.h"
+#include "engines/tensor/safetensors.h"
 
 namespace engines::kokoro {
 namespace {

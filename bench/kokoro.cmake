@@ -1,0 +1,2 @@
+add_executable(kokoro_bench kokoro_bench.cpp)
+target_link_libraries(kokoro_bench PRIVATE engine_kokoro engine_tensor)
