@@ -11,7 +11,8 @@
 namespace engines::tensor {
 namespace {
 
-// Few queries (decoding): each (head, query) pair in its own loop iteration.
+// Few queries (decoding): each (head, query) pair in its own loop iteration,
+// its scores and its mix of values as two matrix-vector products.
 void attendFewQueries(const AttentionShape& s, float scale, const float* q, int64_t ldq, const float* k, int64_t ldk, const float* v,
                       int64_t ldv, float* out, int64_t ldo) {
   const int64_t pairs = s.heads * s.queries;
@@ -23,27 +24,11 @@ void attendFewQueries(const AttentionShape& s, float scale, const float* q, int6
       const int64_t h = pair / s.queries;
       const int64_t i = pair % s.queries;
       const int64_t visible = s.firstQueryPosition >= 0 ? std::min(s.keys, s.firstQueryPosition + i + 1) : s.keys;
-      const float* query = q + i * ldq + h * s.headDim;
-      float top = -std::numeric_limits<float>::infinity();
-      for (int64_t j = 0; j < visible; ++j) {
-        const float* key = k + j * ldk + h * s.headDim;
-        float dot = 0.0f;
-        for (int d = 0; d < s.headDim; ++d) dot += query[d] * key[d];
-        scores[j] = dot * scale;
-        top = std::max(top, scores[j]);
-      }
-      float sum = 0.0f;
-      for (int64_t j = 0; j < visible; ++j) {
-        scores[j] = std::exp(scores[j] - top);
-        sum += scores[j];
-      }
-      float* target = out + i * ldo + h * s.headDim;
-      std::fill(target, target + s.headDim, 0.0f);
-      for (int64_t j = 0; j < visible; ++j) {
-        const float weight = scores[j] / sum;
-        const float* value = v + j * ldv + h * s.headDim;
-        for (int d = 0; d < s.headDim; ++d) target[d] += weight * value[d];
-      }
+      const int64_t column = h * s.headDim;
+      // scores = K_h · q_h * scale, then softmax, then out_h = V_hᵀ · scores.
+      gemm(false, true, 1, visible, s.headDim, scale, q + i * ldq + column, s.headDim, k + column, ldk, 0.0f, scores.data(), visible);
+      softmaxRows(scores.data(), 1, visible);
+      gemm(false, false, 1, s.headDim, visible, 1.0f, scores.data(), visible, v + column, ldv, 0.0f, out + i * ldo + column, s.headDim);
     }
   }
 }

@@ -7,7 +7,6 @@
 #include "engines/tensor/activations.h"
 #include "engines/tensor/attention.h"
 #include "engines/tensor/conv1d.h"
-#include "engines/tensor/gemm.h"
 #include "engines/tensor/norms.h"
 
 namespace engines::whisper {
@@ -25,9 +24,9 @@ void normInto(const Tensor& x, const NormWeights& norm, Tensor& out) {
 void addMlp(Tensor& x, const MlpWeights& mlp) {
   Tensor normed(x.shape());
   normInto(x, mlp.norm, normed);
-  Tensor hidden = t::linear(normed, mlp.fc1, &mlp.fc1Bias);
+  Tensor hidden = mlp.fc1.apply(normed, &mlp.fc1Bias);
   t::gelu(hidden.data(), hidden.size());
-  t::linear(hidden.data(), hidden.dim(0), mlp.fc2, &mlp.fc2Bias, normed.data());
+  mlp.fc2.apply(hidden.data(), hidden.dim(0), &mlp.fc2Bias, normed.data());
   t::addInPlace(x.data(), normed.data(), x.size());
 }
 
@@ -35,11 +34,11 @@ void addMlp(Tensor& x, const MlpWeights& mlp) {
 void addAttention(Tensor& x, const Tensor& normed, const AttentionWeights& a, const float* keys, const float* values, int64_t keyCount,
                   int heads, int64_t firstQueryPosition) {
   const int64_t rows = x.dim(0), d = x.dim(1);
-  Tensor query = t::linear(normed, a.query, &a.queryBias);
+  Tensor query = a.query.apply(normed, &a.queryBias);
   Tensor mixed({rows, d});
   t::AttentionShape shape{rows, keyCount, heads, static_cast<int>(d / heads), firstQueryPosition};
   t::attention(shape, query.data(), d, keys, d, values, d, mixed.data(), d);
-  Tensor projected = t::linear(mixed, a.out, &a.outBias);
+  Tensor projected = a.out.apply(mixed, &a.outBias);
   t::addInPlace(x.data(), projected.data(), x.size());
 }
 
@@ -64,8 +63,8 @@ Tensor Model::encode(const Tensor& features) const {
   Tensor normed({frames, d});
   for (const auto& layer : w.encoderLayers) {
     normInto(x, layer.attentionNorm, normed);
-    Tensor keys = t::linear(normed, layer.attention.key);
-    Tensor values = t::linear(normed, layer.attention.value, &layer.attention.valueBias);
+    Tensor keys = layer.attention.key.apply(normed);
+    Tensor values = layer.attention.value.apply(normed, &layer.attention.valueBias);
     addAttention(x, normed, layer.attention, keys.data(), values.data(), frames, hp_.encoderHeads, -1);
     addMlp(x, layer.mlp);
   }
@@ -76,8 +75,8 @@ Tensor Model::encode(const Tensor& features) const {
 DecoderSession::DecoderSession(const Model& model, const Tensor& encoderOutput) : model_(model) {
   const auto& hp = model.hyperParameters();
   for (const auto& layer : model.weights().decoderLayers) {
-    crossKeys_.push_back(t::linear(encoderOutput, layer.crossAttention.key));
-    crossValues_.push_back(t::linear(encoderOutput, layer.crossAttention.value, &layer.crossAttention.valueBias));
+    crossKeys_.push_back(layer.crossAttention.key.apply(encoderOutput));
+    crossValues_.push_back(layer.crossAttention.value.apply(encoderOutput, &layer.crossAttention.valueBias));
     selfKeys_.emplace_back(std::vector<int64_t>{hp.targetPositions, hp.dModel});
     selfValues_.emplace_back(std::vector<int64_t>{hp.targetPositions, hp.dModel});
   }
@@ -91,15 +90,17 @@ std::vector<float>& DecoderSession::feed(const std::vector<int>& tokens) {
   assert(position_ + rows <= hp.targetPositions);
 
   Tensor x({rows, d});
-  for (int64_t r = 0; r < rows; ++r)
-    for (int64_t c = 0; c < d; ++c) x[r * d + c] = w.tokenEmbedding[tokens[r] * d + c] + w.decoderPositions[(position_ + r) * d + c];
+  for (int64_t r = 0; r < rows; ++r) {
+    w.tokenEmbedding.copyRow(tokens[r], x.row(r));
+    t::addInPlace(x.row(r), w.decoderPositions.row(position_ + r), d);
+  }
 
   Tensor normed({rows, d});
   for (size_t l = 0; l < w.decoderLayers.size(); ++l) {
     const auto& layer = w.decoderLayers[l];
     normInto(x, layer.selfAttentionNorm, normed);
-    t::linear(normed.data(), rows, layer.selfAttention.key, nullptr, selfKeys_[l].row(position_));
-    t::linear(normed.data(), rows, layer.selfAttention.value, &layer.selfAttention.valueBias, selfValues_[l].row(position_));
+    layer.selfAttention.key.apply(normed.data(), rows, nullptr, selfKeys_[l].row(position_));
+    layer.selfAttention.value.apply(normed.data(), rows, &layer.selfAttention.valueBias, selfValues_[l].row(position_));
     addAttention(x, normed, layer.selfAttention, selfKeys_[l].data(), selfValues_[l].data(), position_ + rows, hp.decoderHeads, position_);
 
     normInto(x, layer.crossAttentionNorm, normed);
@@ -110,7 +111,7 @@ std::vector<float>& DecoderSession::feed(const std::vector<int>& tokens) {
 
   std::vector<float> last(x.row(rows - 1), x.row(rows - 1) + d);
   t::layerNorm(last.data(), 1, d, w.decoderNorm.gamma.data(), w.decoderNorm.beta.data());
-  t::linear(last.data(), 1, w.logitsProjection(), nullptr, logits_.data());
+  w.logitsProjection().apply(last.data(), 1, nullptr, logits_.data());
   return logits_;
 }
 

@@ -70,12 +70,21 @@ class TensorTaker {
     return value;
   }
 
+  // Matrices taken from here on are kept as half when exact.
+  void preferHalf() { preferHalf_ = true; }
+
+  LinearWeight linear(const std::string& name, std::vector<int64_t> shape) {
+    Tensor weight = take(name, std::move(shape));
+    if (!fault_.empty()) return {};
+    return LinearWeight(std::move(weight), preferHalf_);
+  }
+
   // proj_out.weight is saved without the prefix, and often not at all.
-  Tensor takeOptional(const std::string& fullName, std::vector<int64_t> shape) {
+  LinearWeight linearOptional(const std::string& fullName, std::vector<int64_t> shape) {
     if (tensors_.count(fullName) == 0) return {};
     const std::string prefix = std::move(prefix_);
     prefix_.clear();
-    Tensor value = take(fullName, std::move(shape));
+    LinearWeight value = linear(fullName, std::move(shape));
     prefix_ = prefix;
     return value;
   }
@@ -86,12 +95,12 @@ class TensorTaker {
 
   AttentionWeights attention(const std::string& name, int64_t d) {
     AttentionWeights a;
-    a.query = take(name + ".q_proj.weight", {d, d});
+    a.query = linear(name + ".q_proj.weight", {d, d});
     a.queryBias = take(name + ".q_proj.bias", {d});
-    a.key = take(name + ".k_proj.weight", {d, d});
-    a.value = take(name + ".v_proj.weight", {d, d});
+    a.key = linear(name + ".k_proj.weight", {d, d});
+    a.value = linear(name + ".v_proj.weight", {d, d});
     a.valueBias = take(name + ".v_proj.bias", {d});
-    a.out = take(name + ".out_proj.weight", {d, d});
+    a.out = linear(name + ".out_proj.weight", {d, d});
     a.outBias = take(name + ".out_proj.bias", {d});
     return a;
   }
@@ -99,9 +108,9 @@ class TensorTaker {
   MlpWeights mlp(const std::string& layer, int64_t d, int64_t ffn) {
     MlpWeights m;
     m.norm = norm(layer + "final_layer_norm", d);
-    m.fc1 = take(layer + "fc1.weight", {ffn, d});
+    m.fc1 = linear(layer + "fc1.weight", {ffn, d});
     m.fc1Bias = take(layer + "fc1.bias", {ffn});
-    m.fc2 = take(layer + "fc2.weight", {d, ffn});
+    m.fc2 = linear(layer + "fc2.weight", {d, ffn});
     m.fc2Bias = take(layer + "fc2.bias", {d});
     return m;
   }
@@ -111,6 +120,7 @@ class TensorTaker {
  private:
   NamedTensors tensors_;
   std::string prefix_;
+  bool preferHalf_ = false;
   fs::path folder_;
   std::string fault_;
 };
@@ -140,7 +150,8 @@ platform::Result<Weights> loadWeights(const fs::path& folder, const HyperParamet
   }
   w.encoderNorm = taker.norm("encoder.layer_norm", d);
 
-  w.tokenEmbedding = taker.take("decoder.embed_tokens.weight", {hp.vocabSize, d});
+  taker.preferHalf();
+  w.tokenEmbedding = taker.linear("decoder.embed_tokens.weight", {hp.vocabSize, d});
   w.decoderPositions = taker.take("decoder.embed_positions.weight", {hp.targetPositions, d});
   for (int i = 0; i < hp.decoderLayers; ++i) {
     const std::string layer = "decoder.layers." + std::to_string(i) + ".";
@@ -153,7 +164,7 @@ platform::Result<Weights> loadWeights(const fs::path& folder, const HyperParamet
     w.decoderLayers.push_back(std::move(l));
   }
   w.decoderNorm = taker.norm("decoder.layer_norm", d);
-  w.outputProjection = taker.takeOptional("proj_out.weight", {hp.vocabSize, d});
+  w.outputProjection = taker.linearOptional("proj_out.weight", {hp.vocabSize, d});
   if (!taker.fault().empty()) return platform::Error::withDescription(taker.fault());
   return w;
 }

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "engines/tensor/linear_weight.h"
 #include "engines/tensor/tensor.h"
 #include "engines/whisper/hyper_parameters.h"
 #include "platform/error/error.h"
 
 namespace engines::whisper {
 
+using engines::tensor::LinearWeight;
 using engines::tensor::Tensor;
 
 struct NormWeights {
@@ -19,12 +21,14 @@ struct NormWeights {
 };
 
 struct AttentionWeights {
-  Tensor query, queryBias, key, value, valueBias, out, outBias;  // key has no bias
+  LinearWeight query, key, value, out;  // key has no bias
+  Tensor queryBias, valueBias, outBias;
 };
 
 struct MlpWeights {
   NormWeights norm;
-  Tensor fc1, fc1Bias, fc2, fc2Bias;
+  LinearWeight fc1, fc2;
+  Tensor fc1Bias, fc2Bias;
 };
 
 struct EncoderLayerWeights {
@@ -46,13 +50,13 @@ struct Weights {
   Tensor encoderPositions;  // [1500, D]
   std::vector<EncoderLayerWeights> encoderLayers;
   NormWeights encoderNorm;
-  Tensor tokenEmbedding;    // [V, D]
-  Tensor decoderPositions;  // [448, D]
+  LinearWeight tokenEmbedding;    // [V, D]
+  Tensor decoderPositions;        // [448, D]
   std::vector<DecoderLayerWeights> decoderLayers;
   NormWeights decoderNorm;
-  Tensor outputProjection;  // [V, D]; empty when tied to tokenEmbedding
+  LinearWeight outputProjection;  // [V, D]; empty when tied to tokenEmbedding
 
-  const Tensor& logitsProjection() const { return outputProjection.size() > 0 ? outputProjection : tokenEmbedding; }
+  const LinearWeight& logitsProjection() const { return outputProjection.outFeatures() > 0 ? outputProjection : tokenEmbedding; }
 };
 
 // Loads exactly one weight set of the folder: "model.safetensors" when
@@ -60,6 +64,10 @@ struct Weights {
 // "*.safetensors.index*.json"), else the folder's .safetensors files. Names
 // with and without the "model." prefix are accepted; a missing
 // "proj_out.weight" means the projection is tied to the token embedding.
+// The encoder's matrices stay float32 (GEMM over 1500 frames); the
+// decoder's, used one token at a time, are kept as half when the checkpoint's
+// values are exactly half (F16 files), which halves their memory and the
+// traffic of each decoding step.
 platform::Result<Weights> loadWeights(const std::filesystem::path& folder, const HyperParameters& hp);
 
 }  // namespace engines::whisper

@@ -8,6 +8,8 @@
 #include "engines/tensor/attention.h"
 #include "engines/tensor/conv1d.h"
 #include "engines/tensor/gemm.h"
+#include "engines/tensor/half.h"
+#include "engines/tensor/linear_weight.h"
 #include "engines/tensor/norms.h"
 
 namespace engines::tensor {
@@ -33,6 +35,32 @@ TEST(Numerics, LinearMatchesLoopsForOneAndManyRows) {
         for (int64_t i = 0; i < 7; ++i) expected += input[r * 7 + i] * weight[o * 7 + i];
         EXPECT_NEAR(out[r * 5 + o], expected, 1e-5f);
       }
+  }
+}
+
+TEST(Numerics, LinearWeightKeepsExactHalfValuesAsHalfAndComputesTheSame) {
+  // Values that are exactly half: normal, subnormal, zero, negative.
+  Tensor halfValued = randomTensor({40, 33}, 10);
+  for (int64_t i = 0; i < halfValued.size(); ++i) halfValued[i] = std::round(halfValued[i] * 512.0f) / 1024.0f;
+  halfValued[0] = halfToFloat(0x0001);
+  halfValued[1] = -halfToFloat(0x03ff);
+  halfValued[2] = 0.0f;
+  const Tensor bias = randomTensor({40}, 11);
+  const LinearWeight half(halfValued, true);
+  const LinearWeight single(halfValued, false);
+  EXPECT_TRUE(half.isHalf());
+  EXPECT_FALSE(single.isHalf());
+  EXPECT_FALSE(LinearWeight(randomTensor({4, 4}, 12), true).isHalf());  // random floats are not exact halves
+
+  std::vector<float> row(33);
+  half.copyRow(0, row.data());
+  EXPECT_EQ(row[0], halfValued[0]);
+  EXPECT_EQ(row[1], halfValued[1]);
+  for (int64_t rows : {1, 3, 20}) {  // 20 rows take the float32 GEMM path
+    const Tensor input = randomTensor({rows, 33}, 13);
+    const Tensor expected = single.apply(input, &bias);
+    const Tensor actual = half.apply(input, &bias);
+    for (int64_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-5f) << rows;
   }
 }
 

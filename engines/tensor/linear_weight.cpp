@@ -1,0 +1,130 @@
+#include "engines/tensor/linear_weight.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <optional>
+
+#include "engines/tensor/gemm.h"
+#include "engines/tensor/half.h"
+
+namespace engines::tensor {
+namespace {
+
+// Rows of input at or below this count use the half matrix-vector kernel.
+constexpr int64_t kMaxVectorRows = 16;
+
+// The half bits of a float that a half holds exactly; absent otherwise.
+std::optional<uint16_t> exactHalf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+  const int exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
+  const uint32_t mantissa = bits & 0x7fffffu;
+  if ((bits & 0x7fffffffu) == 0) return sign;
+  if (exponent >= -14 && exponent <= 15) {
+    if (mantissa & 0x1fffu) return std::nullopt;
+    return static_cast<uint16_t>(sign | (exponent + 15) << 10 | mantissa >> 13);
+  }
+  if (exponent >= -24 && exponent < -14) {
+    const uint32_t significand = mantissa | 0x800000u;
+    const int shift = -exponent - 1;
+    if (significand & ((1u << shift) - 1)) return std::nullopt;
+    return static_cast<uint16_t>(sign | significand >> shift);
+  }
+  return std::nullopt;
+}
+
+float dotHalfPortable(const uint16_t* weights, const float* x, int64_t count) {
+  float sum = 0.0f;
+  for (int64_t i = 0; i < count; ++i) sum += halfToFloat(weights[i]) * x[i];
+  return sum;
+}
+
+__attribute__((target("avx2,fma,f16c"))) float dotHalfAvx2(const uint16_t* weights, const float* x, int64_t count) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    a0 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i))), _mm256_loadu_ps(x + i), a0);
+    a1 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i + 8))), _mm256_loadu_ps(x + i + 8), a1);
+    a2 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i + 16))), _mm256_loadu_ps(x + i + 16), a2);
+    a3 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i + 24))), _mm256_loadu_ps(x + i + 24), a3);
+  }
+  for (; i + 8 <= count; i += 8)
+    a0 = _mm256_fmadd_ps(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i))), _mm256_loadu_ps(x + i), a0);
+  const __m256 sum8 = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
+  __m128 sum4 = _mm_add_ps(_mm256_castps256_ps128(sum8), _mm256_extractf128_ps(sum8, 1));
+  sum4 = _mm_add_ps(sum4, _mm_movehl_ps(sum4, sum4));
+  sum4 = _mm_add_ss(sum4, _mm_shuffle_ps(sum4, sum4, 1));
+  return _mm_cvtss_f32(sum4) + dotHalfPortable(weights + i, x + i, count - i);
+}
+
+using DotHalf = float (*)(const uint16_t*, const float*, int64_t);
+
+DotHalf dotHalf() {
+  static const DotHalf chosen = [] {
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    return avx2 ? &dotHalfAvx2 : &dotHalfPortable;
+  }();
+  return chosen;
+}
+
+}  // namespace
+
+LinearWeight::LinearWeight(Tensor weight, bool preferHalf) : outFeatures_(weight.dim(0)), inFeatures_(weight.dim(1)) {
+  if (preferHalf) {
+    std::vector<uint16_t> half(static_cast<size_t>(weight.size()));
+    bool exact = true;
+    for (int64_t i = 0; i < weight.size() && exact; ++i) {
+      const auto bits = exactHalf(weight[i]);
+      exact = bits.has_value();
+      if (exact) half[i] = *bits;
+    }
+    if (exact) {
+      half_ = std::move(half);
+      return;
+    }
+  }
+  single_ = std::move(weight);
+}
+
+void LinearWeight::apply(const float* input, int64_t rows, const Tensor* bias, float* out) const {
+  if (!isHalf()) {
+    linear(input, rows, single_, bias, out);
+    return;
+  }
+  if (rows > kMaxVectorRows) {
+    Tensor single({outFeatures_, inFeatures_});
+    for (int64_t r = 0; r < outFeatures_; ++r) copyRow(r, single.row(r));
+    linear(input, rows, single, bias, out);
+    return;
+  }
+  const DotHalf dot = dotHalf();
+  const int64_t outFeatures = outFeatures_, inFeatures = inFeatures_;
+#pragma omp parallel for schedule(static) if (outFeatures * inFeatures > (1 << 16))
+  for (int64_t o = 0; o < outFeatures; ++o) {
+    const uint16_t* weights = half_.data() + o * inFeatures;
+    const float offset = bias != nullptr ? (*bias)[o] : 0.0f;
+    for (int64_t r = 0; r < rows; ++r) out[r * outFeatures + o] = dot(weights, input + r * inFeatures, inFeatures) + offset;
+  }
+}
+
+Tensor LinearWeight::apply(const Tensor& input, const Tensor* bias) const {
+  std::vector<int64_t> shape = input.shape();
+  shape.back() = outFeatures_;
+  Tensor out(shape);
+  apply(input.data(), input.size() / input.dim(-1), bias, out.data());
+  return out;
+}
+
+void LinearWeight::copyRow(int64_t r, float* out) const {
+  if (!isHalf()) {
+    std::memcpy(out, single_.row(r), sizeof(float) * inFeatures_);
+    return;
+  }
+  const uint16_t* row = half_.data() + r * inFeatures_;
+  for (int64_t i = 0; i < inFeatures_; ++i) out[i] = halfToFloat(row[i]);
+}
+
+}  // namespace engines::tensor
