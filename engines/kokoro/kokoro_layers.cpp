@@ -156,6 +156,20 @@ StyleResidualBlock StyleResidualBlock::load(KokoroWeights& weights, const std::s
 
 namespace {
 
+// sin^2 y, to within 1e-6 for |y| up to 1e3 (activations stay far below), in a form the compiler
+// vectorises: y = k pi + r with |r| <= pi / 2 (sin^2 has period pi), then a
+// degree-11 odd polynomial for sin r.
+inline float sinSquared(float y) {
+  // pi in three parts, the first two short enough that k times them is exact.
+  constexpr float kInversePi = 0.318309886f, kPiA = 3.140625f, kPiB = 9.67502593994140625e-4f, kPiC = 1.50995802528e-7f;
+  const float k = static_cast<float>(static_cast<int>(y * kInversePi + (y >= 0.0f ? 0.5f : -0.5f)));
+  const float r = ((y - k * kPiA) - k * kPiB) - k * kPiC;
+  const float r2 = r * r;
+  const float sine =
+      r * (1.0f + r2 * (-1.66666667e-1f + r2 * (8.33333333e-3f + r2 * (-1.98412698e-4f + r2 * (2.75573192e-6f + r2 * -2.50521084e-8f)))));
+  return sine * sine;
+}
+
 void snake(Tensor& x, const Tensor& alpha) {
   const int64_t channels = x.dim(0), frames = x.dim(1);
   float* values = x.data();
@@ -163,10 +177,7 @@ void snake(Tensor& x, const Tensor& alpha) {
   for (int64_t c = 0; c < channels; ++c) {
     const float a = alpha[c], inverse = 1.0f / a;
     float* row = values + c * frames;
-    for (int64_t t = 0; t < frames; ++t) {
-      const float s = std::sin(a * row[t]);
-      row[t] += inverse * s * s;
-    }
+    for (int64_t t = 0; t < frames; ++t) row[t] += inverse * sinSquared(a * row[t]);
   }
 }
 
