@@ -21,6 +21,11 @@ GENERATED_NOTE = ("(the default models are generated with random weights: the tr
                   "are not meaningful; pass WHISPER=<folder> KOKORO=<folder or owner/name> for real ones)")
 
 
+def shown(line, limit=400):
+    """The line as printed: long ones are cut, saying how much was left out."""
+    return line if len(line) <= limit else f"{line[:limit]}... ({len(line) - limit} more characters)"
+
+
 class Worker:
     """A helper process driven by JSON lines."""
 
@@ -31,11 +36,11 @@ class Worker:
 
     def ask(self, request):
         line = json.dumps(request, ensure_ascii=False)
-        print(f"{self.name} <- {line}", flush=True)
+        print(f"{self.name} <- {shown(line)}", flush=True)
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
         answer = self.process.stdout.readline().rstrip("\n")
-        print(f"{self.name} -> {answer}", flush=True)
+        print(f"{self.name} -> {shown(answer)}", flush=True)
         return json.loads(answer) if answer else {}
 
     def close(self):
