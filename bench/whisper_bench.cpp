@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   }
   const fs::path models = argv[1];
   std::vector<std::string> wanted(argv + 2, argv + argc);
-  std::printf("Whisper engine, random weights, F16 files held as float32; whisper.cpp ratio = ours / theirs (below 1: faster)\n");
+  std::printf("Whisper engine, random weights from F16 files (encoder held as float32, decoder as half);\n"
+              "ratio = ours / whisper.cpp on the same shapes (below 1: faster)\n");
   std::printf("%-6s %7s %12s %10s %14s %10s %8s\n", "model", "threads", "encoder ms", "ratio", "decode ms/tok", "ratio", "RTF 60s");
   const auto sixtySeconds = speechLikeSignal(60 * 16000);
   for (const auto& shape : kShapes) {
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
       std::printf("%-6s %7d %12.1f %10s %14.2f %10s %8s\n", shape.name.c_str(), threads, encodeMs, encodeRatio, tokenMs, tokenRatio, rtfText);
       std::fflush(stdout);
     }
-    std::printf("%-6s load %.0f ms, peak resident memory so far %ld MB\n", shape.name.c_str(), loadMs, peakResidentMegabytes());
+    std::printf("%-6s load %.0f ms, weights file %ld MB, peak resident memory so far %ld MB\n", shape.name.c_str(), loadMs,
+                static_cast<long>(fs::file_size(folder / "model.safetensors") >> 20), peakResidentMegabytes());
   }
   std::printf("RTF: processing time / audio time for a 60 s signal, %d decoded tokens per 30 s window.\n", kTokensPerWindow);
   return 0;
