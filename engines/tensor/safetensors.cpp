@@ -137,21 +137,25 @@ platform::Result<std::vector<SafetensorsEntry>> readSafetensorsHeader(const std:
   return std::move(header.value().entries);
 }
 
-platform::Result<NamedTensors> readSafetensorsFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fileError(file, "cannot be opened.");
-  auto header = parseHeader(file, in);
-  if (!header) return header.error();
-  NamedTensors tensors;
-  for (const auto& entry : header.value().entries) {
-    auto tensor = readTensor(file, in, header.value().dataStart, entry);
-    if (!tensor) return tensor.error();
-    tensors.emplace(entry.name, std::move(tensor.value()));
+platform::Result<SafetensorsArchive> SafetensorsArchive::openFile(const std::filesystem::path& file) { return openFiles({file}); }
+
+platform::Result<SafetensorsArchive> SafetensorsArchive::openFiles(const std::vector<std::filesystem::path>& files) {
+  SafetensorsArchive archive;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fileError(file, "cannot be opened.");
+    auto header = parseHeader(file, in);
+    if (!header) return header.error();
+    for (auto& entry : header.value().entries) {
+      const std::string name = entry.name;
+      auto [at, added] = archive.tensors_.emplace(name, Located{file, header.value().dataStart, std::move(entry)});
+      if (!added) return fileError(file, "repeats the tensor " + name + " of " + at->second.file.string() + ".");
+    }
   }
-  return tensors;
+  return archive;
 }
 
-platform::Result<NamedTensors> readSafetensorsShards(const std::filesystem::path& indexFile) {
+platform::Result<SafetensorsArchive> SafetensorsArchive::openShards(const std::filesystem::path& indexFile) {
   auto indexError = [&](const std::string& what) {
     return platform::Error::withDescription("The shard index " + indexFile.string() + " " + what);
   };
@@ -169,20 +173,56 @@ platform::Result<NamedTensors> readSafetensorsShards(const std::filesystem::path
   }
   if (namesByShard.empty()) return indexError("lists no tensors.");
 
-  NamedTensors tensors;
+  SafetensorsArchive archive;
   for (const auto& [shard, names] : namesByShard) {
     const auto shardFile = indexFile.parent_path() / shard;
-    auto shardTensors = readSafetensorsFile(shardFile);
-    if (!shardTensors) return shardTensors.error();
+    auto shardArchive = openFile(shardFile);
+    if (!shardArchive) return shardArchive.error();
     for (const auto& name : names) {
-      auto found = shardTensors.value().find(name);
-      if (found == shardTensors.value().end()) {
+      auto found = shardArchive.value().tensors_.find(name);
+      if (found == shardArchive.value().tensors_.end()) {
         return fileError(shardFile, "lacks tensor " + name + ", which " + indexFile.filename().string() + " places there.");
       }
-      tensors.emplace(name, std::move(found->second));
+      archive.tensors_.insert(*found);
     }
   }
-  return tensors;
+  return archive;
+}
+
+const SafetensorsEntry* SafetensorsArchive::find(const std::string& name) const {
+  auto found = tensors_.find(name);
+  return found == tensors_.end() ? nullptr : &found->second.entry;
+}
+
+platform::Result<Tensor> SafetensorsArchive::read(const std::string& name) const {
+  auto found = tensors_.find(name);
+  if (found == tensors_.end()) return platform::Error::withDescription("No tensor " + name + " in the safetensors files.");
+  const Located& located = found->second;
+  std::ifstream in(located.file, std::ios::binary);
+  if (!in) return fileError(located.file, "cannot be opened.");
+  return readTensor(located.file, in, located.dataStart, located.entry);
+}
+
+platform::Result<NamedTensors> SafetensorsArchive::readAll() const {
+  NamedTensors all;
+  for (const auto& [name, located] : tensors_) {
+    auto tensor = read(name);
+    if (!tensor) return tensor.error();
+    all.emplace(name, std::move(tensor.value()));
+  }
+  return all;
+}
+
+platform::Result<NamedTensors> readSafetensorsFile(const std::filesystem::path& file) {
+  auto archive = SafetensorsArchive::openFile(file);
+  if (!archive) return archive.error();
+  return archive.value().readAll();
+}
+
+platform::Result<NamedTensors> readSafetensorsShards(const std::filesystem::path& indexFile) {
+  auto archive = SafetensorsArchive::openShards(indexFile);
+  if (!archive) return archive.error();
+  return archive.value().readAll();
 }
 
 }  // namespace engines::tensor

@@ -6,7 +6,6 @@
 
 namespace engines::whisper {
 namespace fs = std::filesystem;
-using engines::tensor::NamedTensors;
 
 namespace {
 
@@ -14,9 +13,10 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-platform::Result<NamedTensors> readWeightSet(const fs::path& folder) {
-  if (fs::is_regular_file(folder / "model.safetensors")) return tensor::readSafetensorsFile(folder / "model.safetensors");
-  if (fs::is_regular_file(folder / "model.safetensors.index.json")) return tensor::readSafetensorsShards(folder / "model.safetensors.index.json");
+platform::Result<tensor::SafetensorsArchive> openWeightSet(const fs::path& folder) {
+  using tensor::SafetensorsArchive;
+  if (fs::is_regular_file(folder / "model.safetensors")) return SafetensorsArchive::openFile(folder / "model.safetensors");
+  if (fs::is_regular_file(folder / "model.safetensors.index.json")) return SafetensorsArchive::openShards(folder / "model.safetensors.index.json");
 
   std::vector<fs::path> indexes, files;
   std::error_code error;
@@ -28,46 +28,37 @@ platform::Result<NamedTensors> readWeightSet(const fs::path& folder) {
   }
   std::sort(indexes.begin(), indexes.end());
   std::sort(files.begin(), files.end());
-  if (!indexes.empty()) return tensor::readSafetensorsShards(indexes.front());
+  if (!indexes.empty()) return SafetensorsArchive::openShards(indexes.front());
   if (files.empty()) return platform::Error::withDescription("No .safetensors files found in " + folder.string());
-
   // Shards without an index: together they form the one set.
-  NamedTensors all;
-  for (const auto& file : files) {
-    auto tensors = tensor::readSafetensorsFile(file);
-    if (!tensors) return tensors.error();
-    for (auto& [name, value] : tensors.value()) {
-      if (!all.emplace(name, std::move(value)).second) {
-        return platform::Error::withDescription("The model folder " + folder.string() + " holds the tensor " + name +
-                                                " in more than one .safetensors file and no index that picks one set.");
-      }
-    }
-  }
-  return all;
+  return SafetensorsArchive::openFiles(files);
 }
 
-// Takes named tensors out of the loaded set, checking each shape; the first
-// fault is kept and reported.
+// Reads named tensors one at a time, checking each shape; the first fault is
+// kept and reported.
 class TensorTaker {
  public:
-  TensorTaker(NamedTensors tensors, std::string prefix, const fs::path& folder)
-      : tensors_(std::move(tensors)), prefix_(std::move(prefix)), folder_(folder) {}
+  TensorTaker(const tensor::SafetensorsArchive& archive, std::string prefix, const fs::path& folder)
+      : archive_(archive), prefix_(std::move(prefix)), folder_(folder) {}
 
   Tensor take(const std::string& name, std::vector<int64_t> shape) {
     if (!fault_.empty()) return {};
-    auto found = tensors_.find(prefix_ + name);
-    if (found == tensors_.end()) {
+    const auto* entry = archive_.find(prefix_ + name);
+    if (entry == nullptr) {
       fault_ = "The model in " + folder_.string() + " lacks the tensor " + prefix_ + name + ".";
       return {};
     }
-    if (found->second.shape() != shape) {
-      fault_ = "The tensor " + prefix_ + name + " in " + folder_.string() + " has the shape " + found->second.shapeText() +
+    if (entry->shape != shape) {
+      fault_ = "The tensor " + prefix_ + name + " in " + folder_.string() + " has the shape " + tensor::shapeText(entry->shape) +
                " where " + tensor::shapeText(shape) + " is expected.";
       return {};
     }
-    Tensor value = std::move(found->second);
-    tensors_.erase(found);
-    return value;
+    auto value = archive_.read(prefix_ + name);
+    if (!value) {
+      fault_ = value.error().description;
+      return {};
+    }
+    return std::move(value.value());
   }
 
   // Matrices taken from here on are kept as half when exact.
@@ -81,7 +72,7 @@ class TensorTaker {
 
   // proj_out.weight is saved without the prefix, and often not at all.
   LinearWeight linearOptional(const std::string& fullName, std::vector<int64_t> shape) {
-    if (tensors_.count(fullName) == 0) return {};
+    if (archive_.find(fullName) == nullptr) return {};
     const std::string prefix = std::move(prefix_);
     prefix_.clear();
     LinearWeight value = linear(fullName, std::move(shape));
@@ -118,7 +109,7 @@ class TensorTaker {
   const std::string& fault() const { return fault_; }
 
  private:
-  NamedTensors tensors_;
+  const tensor::SafetensorsArchive& archive_;
   std::string prefix_;
   bool preferHalf_ = false;
   fs::path folder_;
@@ -128,10 +119,10 @@ class TensorTaker {
 }  // namespace
 
 platform::Result<Weights> loadWeights(const fs::path& folder, const HyperParameters& hp) {
-  auto tensors = readWeightSet(folder);
-  if (!tensors) return tensors.error();
-  const std::string prefix = tensors.value().count("model.encoder.conv1.weight") ? "model." : "";
-  TensorTaker taker(std::move(tensors.value()), prefix, folder);
+  auto archive = openWeightSet(folder);
+  if (!archive) return archive.error();
+  const std::string prefix = archive.value().find("model.encoder.conv1.weight") != nullptr ? "model." : "";
+  TensorTaker taker(archive.value(), prefix, folder);
 
   const int64_t d = hp.dModel;
   Weights w;

@@ -132,6 +132,25 @@ TEST_F(SafetensorsTest, FailuresNameTheFileAndTheFault) {
   EXPECT_NE(missing.error().description.find("absent.safetensors cannot be opened"), std::string::npos);
 }
 
+TEST_F(SafetensorsTest, ArchiveReadsOnRequestAndRefusesATensorInTwoFiles) {
+  writeSafetensors(folder_ / "a.safetensors", {{"x", "F32", {2}, bytesOf(std::vector<float>{1.0f, 2.0f})}});
+  writeSafetensors(folder_ / "b.safetensors", {{"y", "BF16", {1}, bytesOf(std::vector<uint16_t>{0x4040})}});
+  auto archive = SafetensorsArchive::openFiles({folder_ / "a.safetensors", folder_ / "b.safetensors"});
+  ASSERT_TRUE(archive.ok()) << archive.error().description;
+  ASSERT_NE(archive.value().find("y"), nullptr);
+  EXPECT_EQ(archive.value().find("y")->dtype, "BF16");
+  EXPECT_EQ(archive.value().find("z"), nullptr);
+  auto y = archive.value().read("y");
+  ASSERT_TRUE(y.ok());
+  EXPECT_EQ(y.value().values(), std::vector<float>{3.0f});
+
+  writeSafetensors(folder_ / "c.safetensors", {{"x", "F32", {1}, bytesOf(std::vector<float>{5.0f})}});
+  auto twice = SafetensorsArchive::openFiles({folder_ / "a.safetensors", folder_ / "c.safetensors"});
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(twice.error().description.find("repeats the tensor x of " + (folder_ / "a.safetensors").string()), std::string::npos)
+      << twice.error().description;
+}
+
 TEST_F(SafetensorsTest, ShardIndexPointingAtTheWrongShardFails) {
   writeSafetensors(folder_ / "one.safetensors", {{"x", "F32", {1}, bytesOf(std::vector<float>{7.0f})}});
   std::ofstream(folder_ / "index.json") << R"({"weight_map":{"x":"one.safetensors","z":"one.safetensors"}})";
