@@ -6,7 +6,8 @@
 // The greedy ids can be compared exactly because the reference records the
 // smallest gap between the two best logits met while decoding each case;
 // the test checks that gap stays above 5e-3, far above the float rounding
-// differences of the two computations (the logit tolerance below, 5e-4).
+// differences of the two computations (the logit tolerance below, 5e-4;
+// the differences measured are near 3e-6).
 #include <gtest/gtest.h>
 #include <simdjson.h>
 

@@ -71,7 +71,7 @@ TEST(TextTest, WindowsAreTrimmedEmptyOnesDroppedTheRestJoinedWithBlanks) {
 TEST(TextTest, LanguageArgumentsByCodeNameOrAlias) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"de", "de"}, {"DE", "de"}, {"german", "de"}, {"German", "de"}, {"castilian", "es"}, {"mandarin", "zh"},
-      {"haitian creole", "ht"}, {"yue", "yue"}, {"cantonese", "yue"}, {"klingon", std::nullopt}, {"", std::nullopt}};
+      {"haitian creole", "ht"}, {"yue", "yue"}, {"cantonese", "yue"}, {"auto", std::nullopt}, {"klingon", std::nullopt}, {"", std::nullopt}};
   for (const auto& [argument, code] : cases) EXPECT_EQ(languageCode(argument), code) << argument;
   ASSERT_EQ(languageCodes().size(), 100u);
   EXPECT_EQ(languageCodes()[2], "de");
