@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   }
   const fs::path models = argv[1];
   std::vector<std::string> wanted(argv + 2, argv + argc);
-  std::printf("Whisper engine, random weights from F16 files (encoder held as float32, decoder as half);\n"
+  std::printf("Whisper engine, random weights from F16 files, held as half (the encoder widens each matrix for its GEMM);\n"
               "ratio = ours / whisper.cpp on the same shapes (below 1: faster)\n");
   std::printf("%-6s %7s %12s %10s %14s %10s %8s\n", "model", "threads", "encoder ms", "ratio", "decode ms/tok", "ratio", "RTF 60s");
   const auto sixtySeconds = speechLikeSignal(60 * 16000);

@@ -59,16 +59,29 @@ __attribute__((target("avx2,fma,f16c"))) float dotHalfAvx2(const uint16_t* weigh
   return _mm_cvtss_f32(sum4) + dotHalfPortable(weights + i, x + i, count - i);
 }
 
-using DotHalf = float (*)(const uint16_t*, const float*, int64_t);
-
-DotHalf dotHalf() {
-  static const DotHalf chosen = [] {
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-    return avx2 ? &dotHalfAvx2 : &dotHalfPortable;
-  }();
-  return chosen;
+void widenHalfPortable(const uint16_t* half, float* out, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) out[i] = halfToFloat(half[i]);
 }
+
+__attribute__((target("avx2,fma,f16c"))) void widenHalfAvx2(const uint16_t* half, float* out, int64_t count) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(half + i))));
+  widenHalfPortable(half + i, out + i, count - i);
+}
+
+bool hasAvx2AndF16c() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+  }();
+  return supported;
+}
+
+using DotHalf = float (*)(const uint16_t*, const float*, int64_t);
+using WidenHalf = void (*)(const uint16_t*, float*, int64_t);
+
+DotHalf dotHalf() { return hasAvx2AndF16c() ? &dotHalfAvx2 : &dotHalfPortable; }
+WidenHalf widenHalf() { return hasAvx2AndF16c() ? &widenHalfAvx2 : &widenHalfPortable; }
 
 }  // namespace
 
@@ -95,8 +108,12 @@ void LinearWeight::apply(const float* input, int64_t rows, const Tensor* bias, f
     return;
   }
   if (rows > kMaxVectorRows) {
+    // Widened for the one product only: the cost is small beside the GEMM.
     Tensor single({outFeatures_, inFeatures_});
-    for (int64_t r = 0; r < outFeatures_; ++r) copyRow(r, single.row(r));
+    const WidenHalf widen = widenHalf();
+    const int64_t inFeatures = inFeatures_;
+#pragma omp parallel for schedule(static)
+    for (int64_t r = 0; r < outFeatures_; ++r) widen(half_.data() + r * inFeatures, single.row(r), inFeatures);
     linear(input, rows, single, bias, out);
     return;
   }
@@ -123,8 +140,7 @@ void LinearWeight::copyRow(int64_t r, float* out) const {
     std::memcpy(out, single_.row(r), sizeof(float) * inFeatures_);
     return;
   }
-  const uint16_t* row = half_.data() + r * inFeatures_;
-  for (int64_t i = 0; i < inFeatures_; ++i) out[i] = halfToFloat(row[i]);
+  widenHalf()(half_.data() + r * inFeatures_, out, inFeatures_);
 }
 
 }  // namespace engines::tensor

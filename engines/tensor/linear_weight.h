@@ -1,8 +1,9 @@
 // The weight matrix of a fully connected layer, [outFeatures, inFeatures],
 // held as float32 or, on request and when every value is exactly an IEEE
 // half (as in F16 checkpoints), as half. Matrix-vector products are bound by
-// memory traffic, so half weights make decoding steps up to twice as fast at
-// half the memory; products over many rows convert to float32 and use GEMM.
+// memory traffic, so half weights make them up to twice as fast at half the
+// memory; a product over many rows widens the matrix to a float32 scratch
+// copy for that product and uses GEMM.
 #pragma once
 
 #include <cstdint>

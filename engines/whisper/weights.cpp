@@ -61,7 +61,7 @@ class TensorTaker {
     return std::move(value.value());
   }
 
-  // Matrices taken from here on are kept as half when exact.
+  // Matrices taken from here on are kept as half when that is exact.
   void preferHalf() { preferHalf_ = true; }
 
   LinearWeight linear(const std::string& name, std::vector<int64_t> shape) {
@@ -123,6 +123,7 @@ platform::Result<Weights> loadWeights(const fs::path& folder, const HyperParamet
   if (!archive) return archive.error();
   const std::string prefix = archive.value().find("model.encoder.conv1.weight") != nullptr ? "model." : "";
   TensorTaker taker(archive.value(), prefix, folder);
+  taker.preferHalf();
 
   const int64_t d = hp.dModel;
   Weights w;
@@ -141,7 +142,6 @@ platform::Result<Weights> loadWeights(const fs::path& folder, const HyperParamet
   }
   w.encoderNorm = taker.norm("encoder.layer_norm", d);
 
-  taker.preferHalf();
   w.tokenEmbedding = taker.linear("decoder.embed_tokens.weight", {hp.vocabSize, d});
   w.decoderPositions = taker.take("decoder.embed_positions.weight", {hp.targetPositions, d});
   for (int i = 0; i < hp.decoderLayers; ++i) {

@@ -64,10 +64,10 @@ struct Weights {
 // "*.safetensors.index*.json"), else the folder's .safetensors files. Names
 // with and without the "model." prefix are accepted; a missing
 // "proj_out.weight" means the projection is tied to the token embedding.
-// The encoder's matrices stay float32 (GEMM over 1500 frames); the
-// decoder's, used one token at a time, are kept as half when the checkpoint's
-// values are exactly half (F16 files), which halves their memory and the
-// traffic of each decoding step.
+// The matrices of the attention and MLP layers and the token embedding are
+// kept as half when the checkpoint's values are exactly half (F16 files):
+// memory then stays near the file's size, and each decoding step moves half
+// the bytes; the encoder widens one matrix at a time for its GEMMs.
 platform::Result<Weights> loadWeights(const std::filesystem::path& folder, const HyperParameters& hp);
 
 }  // namespace engines::whisper
