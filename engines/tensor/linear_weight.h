@@ -1,9 +1,10 @@
 // The weight matrix of a fully connected layer, [outFeatures, inFeatures],
-// held as float32 or, on request and when every value is exactly an IEEE
-// half (as in F16 checkpoints), as half. Matrix-vector products are bound by
-// memory traffic, so half weights make them up to twice as fast at half the
-// memory; a product over many rows widens the matrix to a float32 scratch
-// copy for that product and uses GEMM.
+// held as float32 or, on request and when that loses nothing, in a 16-bit
+// form: IEEE half when every value is exactly a half (F16 checkpoints), else
+// bfloat16 when every value is exactly one (BF16 checkpoints). Matrix-vector
+// products are bound by memory traffic, so 16-bit weights make them up to
+// twice as fast at half the memory; a product over many rows widens the
+// matrix to a float32 scratch copy for that product and uses GEMM.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +18,14 @@ class LinearWeight {
  public:
   LinearWeight() = default;
 
-  // Takes the weight [outFeatures, inFeatures]; with preferHalf, keeps it as
-  // half when that loses nothing.
-  LinearWeight(Tensor weight, bool preferHalf);
+  // Takes the weight [outFeatures, inFeatures]; with compact, keeps it in a
+  // 16-bit form when that loses nothing.
+  LinearWeight(Tensor weight, bool compact);
 
   int64_t outFeatures() const { return outFeatures_; }
   int64_t inFeatures() const { return inFeatures_; }
-  bool isHalf() const { return !half_.empty(); }
+  enum class Form { Single, Half, BFloat16 };
+  Form form() const { return form_; }
 
   // out[rows, outFeatures] = input[rows, inFeatures] · weightᵀ + bias (bias
   // [outFeatures] or null).
@@ -36,8 +38,9 @@ class LinearWeight {
  private:
   int64_t outFeatures_ = 0;
   int64_t inFeatures_ = 0;
-  Tensor single_;               // float32 form, empty when half
-  std::vector<uint16_t> half_;  // half form, empty when float32
+  Form form_ = Form::Single;
+  Tensor single_;                 // the float32 form
+  std::vector<uint16_t> packed_;  // the 16-bit forms
 };
 
 }  // namespace engines::tensor

@@ -38,7 +38,7 @@ TEST(Numerics, LinearMatchesLoopsForOneAndManyRows) {
   }
 }
 
-TEST(Numerics, LinearWeightKeepsExactHalfValuesAsHalfAndComputesTheSame) {
+TEST(Numerics, LinearWeightKeepsExact16BitFormsAndComputesTheSame) {
   // Values that are exactly half: normal, subnormal, zero, negative.
   Tensor halfValued = randomTensor({40, 33}, 10);
   for (int64_t i = 0; i < halfValued.size(); ++i) halfValued[i] = std::round(halfValued[i] * 512.0f) / 1024.0f;
@@ -46,21 +46,28 @@ TEST(Numerics, LinearWeightKeepsExactHalfValuesAsHalfAndComputesTheSame) {
   halfValued[1] = -halfToFloat(0x03ff);
   halfValued[2] = 0.0f;
   const Tensor bias = randomTensor({40}, 11);
-  const LinearWeight half(halfValued, true);
-  const LinearWeight single(halfValued, false);
-  EXPECT_TRUE(half.isHalf());
-  EXPECT_FALSE(single.isHalf());
-  EXPECT_FALSE(LinearWeight(randomTensor({4, 4}, 12), true).isHalf());  // random floats are not exact halves
+  // bfloat16 values, one far below the half range.
+  Tensor bfloatValued = halfValued;
+  for (int64_t i = 0; i < bfloatValued.size(); ++i) bfloatValued[i] = bfloat16ToFloat(static_cast<uint16_t>(0x3c00 + i % 700));
+  bfloatValued[5] = bfloat16ToFloat(0x0d80);  // about 7.9e-31
+  using Form = LinearWeight::Form;
+  const LinearWeight half(halfValued, true), bfloat(bfloatValued, true);
+  EXPECT_EQ(half.form(), Form::Half);
+  EXPECT_EQ(bfloat.form(), Form::BFloat16);
+  EXPECT_EQ(LinearWeight(halfValued, false).form(), Form::Single);
+  EXPECT_EQ(LinearWeight(randomTensor({4, 4}, 12), true).form(), Form::Single);  // random floats fit neither
 
-  std::vector<float> row(33);
-  half.copyRow(0, row.data());
-  EXPECT_EQ(row[0], halfValued[0]);
-  EXPECT_EQ(row[1], halfValued[1]);
-  for (int64_t rows : {1, 3, 20}) {  // 20 rows take the float32 GEMM path
-    const Tensor input = randomTensor({rows, 33}, 13);
-    const Tensor expected = single.apply(input, &bias);
-    const Tensor actual = half.apply(input, &bias);
-    for (int64_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-5f) << rows;
+  for (const Tensor* values : {&halfValued, &bfloatValued}) {
+    const LinearWeight compact(*values, true), single(*values, false);
+    std::vector<float> row(33);
+    compact.copyRow(0, row.data());
+    EXPECT_EQ(std::vector<float>(values->data(), values->data() + 33), row);
+    for (int64_t rows : {1, 3, 20}) {  // 20 rows take the float32 GEMM path
+      const Tensor input = randomTensor({rows, 33}, 13);
+      const Tensor expected = single.apply(input, &bias);
+      const Tensor actual = compact.apply(input, &bias);
+      for (int64_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-4f * std::abs(expected[i]) + 1e-5f) << rows;
+    }
   }
 }
 
