@@ -64,16 +64,22 @@ Linear Linear::load(KokoroWeights& weights, const std::string& prefix, int64_t i
 }
 
 tensor::BidirectionalLstm loadLstm(KokoroWeights& weights, const std::string& prefix, int64_t in, int64_t hidden) {
-  auto direction = [&](const std::string& suffix) {
+  // PyTorch's names, or those of MLX conversions (Wx_forward, bias_hh_backward, ...).
+  const bool mlxNames = !weights.has(prefix + ".weight_ih_l0") && weights.has(prefix + ".Wx_forward");
+  auto direction = [&](bool backward) {
+    auto name = [&](const char* torchName, const char* mlxName) {
+      return prefix + "." + (mlxNames ? std::string(mlxName) + (backward ? "_backward" : "_forward")
+                                      : std::string(torchName) + (backward ? "_reverse" : ""));
+    };
     tensor::LstmDirection d;
-    d.inputWeight = weights.take(prefix + ".weight_ih_l0" + suffix, {4 * hidden, in});
-    d.hiddenWeight = weights.take(prefix + ".weight_hh_l0" + suffix, {4 * hidden, hidden});
-    d.bias = weights.take(prefix + ".bias_ih_l0" + suffix, {4 * hidden});
-    const Tensor other = weights.take(prefix + ".bias_hh_l0" + suffix, {4 * hidden});
+    d.inputWeight = weights.take(name("weight_ih_l0", "Wx"), {4 * hidden, in});
+    d.hiddenWeight = weights.take(name("weight_hh_l0", "Wh"), {4 * hidden, hidden});
+    d.bias = weights.take(name("bias_ih_l0", "bias_ih"), {4 * hidden});
+    const Tensor other = weights.take(name("bias_hh_l0", "bias_hh"), {4 * hidden});
     for (int64_t i = 0; i < d.bias.size(); ++i) d.bias[i] += other[i];
     return d;
   };
-  return tensor::BidirectionalLstm{direction(""), direction("_reverse")};
+  return tensor::BidirectionalLstm{direction(false), direction(true)};
 }
 
 tensor::TapConv1d loadTapConv(KokoroWeights& weights, const std::string& prefix, int64_t in, int64_t out, int64_t kernel, int dilation,

@@ -10,8 +10,11 @@ TextEncoder TextEncoder::load(KokoroWeights& weights, const KokoroConfig& config
   encoder.embedding_ = weights.take("text_encoder.embedding.weight", {config.nToken, hidden});
   for (int i = 0; i < config.nLayer; ++i) {
     const std::string prefix = "text_encoder.cnn." + std::to_string(i);
+    // The norm's affine is gamma/beta, or weight/bias in MLX conversions.
+    const bool affineNames = weights.has(prefix + ".1.gamma");
     encoder.layers_.push_back(ConvLayer{loadTapConv(weights, prefix + ".0", hidden, hidden, config.textEncoderKernelSize),
-                                        weights.take(prefix + ".1.gamma", {hidden}), weights.take(prefix + ".1.beta", {hidden})});
+                                        weights.take(prefix + (affineNames ? ".1.gamma" : ".1.weight"), {hidden}),
+                                        weights.take(prefix + (affineNames ? ".1.beta" : ".1.bias"), {hidden})});
   }
   encoder.lstm_ = loadLstm(weights, "text_encoder.lstm", hidden, hidden / 2);
   return encoder;

@@ -113,3 +113,49 @@ TEST(KokoroSourceTest, ExcitationMatchesTheReferenceThroughUnvoicedFrames) {
 
 }  // namespace
 }  // namespace engines::kokoro
+
+namespace engines::kokoro {
+namespace {
+
+// "x.weight_ih_l0_reverse" -> "x.Wx_backward" and so on; "cnn.i.1.gamma" -> "cnn.i.1.weight".
+std::string mlxName(const std::string& name) {
+  const std::pair<const char*, const char*> renames[] = {
+      {".weight_ih_l0_reverse", ".Wx_backward"}, {".weight_hh_l0_reverse", ".Wh_backward"}, {".bias_ih_l0_reverse", ".bias_ih_backward"},
+      {".bias_hh_l0_reverse", ".bias_hh_backward"}, {".weight_ih_l0", ".Wx_forward"},     {".weight_hh_l0", ".Wh_forward"},
+      {".bias_ih_l0", ".bias_ih_forward"},         {".bias_hh_l0", ".bias_hh_forward"},   {".1.gamma", ".1.weight"},
+      {".1.beta", ".1.bias"}};
+  for (const auto& [from, to] : renames)
+    if (name.ends_with(from)) return name.substr(0, name.size() - std::string(from).size()) + to;
+  return name;
+}
+
+TEST(KokoroWeightNamesTest, AcceptsTheNamesOfMlxConversions) {
+  tensor::setThreadCount(2);
+  auto config = readKokoroConfig(fixtures() / "small-model/config.json");
+  auto tensors = tensor::readSafetensorsFile(fixtures() / "small-model/kokoro-v1_0.safetensors");
+  auto reference = tensor::readSafetensorsFile(fixtures() / "reference.safetensors");
+  ASSERT_TRUE(config.ok() && tensors.ok() && reference.ok());
+  tensor::NamedTensors renamed;
+  for (auto& [name, value] : tensors.value()) renamed[mlxName(name)] = std::move(value);
+  ASSERT_EQ(renamed.count("predictor.shared.Wx_backward"), 1u);
+  KokoroWeights weights(std::move(renamed));
+  auto network = KokoroNetwork::build(weights, config.value());
+  ASSERT_TRUE(network.ok()) << network.error().description;
+
+  const Tensor& idValues = reference.value().at("case0.ids");
+  std::vector<int> ids;
+  for (int64_t i = 0; i < idValues.size(); ++i) ids.push_back(static_cast<int>(idValues[i]));
+  auto voice = tensor::readSafetensorsFile(fixtures() / "small-model/voices/af_heart.safetensors");
+  ASSERT_TRUE(voice.ok());
+  const Tensor& pack = voice.value().at("voice");
+  const Prosody prosody = network.value()->predict(ids, pack.data() + (ids.size() - 3) * pack.dim(-1), 1.0f);
+  const Tensor& frames = reference.value().at("case0.frames");
+  ASSERT_EQ(prosody.durations.size(), static_cast<size_t>(frames.size()));
+  for (int64_t t = 0; t < frames.size(); ++t) EXPECT_EQ(prosody.durations[t], static_cast<int>(frames[t]));
+  const Tensor audio = network.value()->render(ids, prosody.durations, reference.value().at("case0.f0"), reference.value().at("case0.n"),
+                                               pack.data() + (ids.size() - 3) * pack.dim(-1), nullptr);
+  EXPECT_GT(correlation(audio, reference.value().at("case0.audio")), 0.999);  // the text encoder's renamed norms
+}
+
+}  // namespace
+}  // namespace engines::kokoro
