@@ -66,7 +66,7 @@ std::vector<int> WhisperRecognizer::decodeWindow(const Tensor& encoderOutput, co
   std::vector<float>* logits = &session.feed(prompt);
   if (firstLogits != nullptr) *firstLogits = *logits;
   std::vector<int> tokens;
-  while (true) {
+  while (maxTokens > 0) {
     suppression_.apply(logits->data(), tokens.empty());
     const int next = static_cast<int>(std::max_element(logits->begin(), logits->end()) - logits->begin());
     if (next == special_.endOfText) break;

@@ -10,7 +10,8 @@ and the smallest top-two logit margin met while decoding.
 
     /usr/bin/python3 reference.py MODELS_FOLDER SIGNALS_JSON OUT_JSON
 
-MODELS_FOLDER holds one generated model per case name (see CASES).
+MODELS_FOLDER holds the generated models named in CASES;
+regenerate_reference.sh makes them and runs this over them.
 """
 import json
 import math
