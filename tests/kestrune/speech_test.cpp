@@ -1,11 +1,15 @@
-// Kestrune's "synthesize" through the real Kokoro engine, on the small
-// generated model folder and on the same model served as a hub repository.
+// Kestrune through the real engines: "transcribe" on a generated Whisper
+// model against the reference transcripts, and "synthesize" on the small
+// generated Kokoro model, from its folder and served as a hub repository.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <sndfile.h>
 
 #include <filesystem>
 
+#include "engines/whisper/tests/test_models.h"
 #include "platform/hub/tests/hub_test_server.h"
+#include "resources/speech/common/json_writer.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -86,6 +90,39 @@ TEST_F(KestruneSpeechTest, ARepositoryIdIsDownloadedIntoItsMlxCacheFolder) {
   // The first load was a Kokoro load: the hub cache is the model's own "mlx-cache" folder.
   EXPECT_TRUE(fs::is_directory(work / "test" / "kokoro-small" / "mlx-cache" / "models--test--kokoro-small"));
   EXPECT_FALSE(fs::exists(folder_ / "inherited"));
+}
+
+TEST_F(KestruneSpeechTest, TranscribeAnswersTheReferenceTranscript) {
+  const fs::path model = folder_ / "whisper-multi";
+  ASSERT_TRUE(engines::whisper::testing::generateModel("multi", model));
+  const std::vector<float> tones = engines::whisper::testing::synthesize("tones");
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open((folder_ / "tones.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  sf_writef_float(file, tones.data(), static_cast<sf_count_t>(tones.size()));
+  sf_close(file);
+
+  simdjson::dom::parser parser;
+  simdjson::dom::element reference = parser.load(engines::whisper::testing::fixture("reference.json").string());
+  auto transcript = [&](const char* name) { return std::string(reference["cases"][name]["transcript"].get_string().value()); };
+  auto answer = [](const std::string& id, const std::string& text) {
+    return speech::JsonObjectWriter().string("id", id).boolean("ok", true).string("text", text).finish();
+  };
+  auto transcribe = [&](const std::string& id, const std::string& language) {
+    return R"({"id":")" + id + R"(","operation":"transcribe","model":")" + model.string() + R"(","audio":")" +
+           (folder_ / "tones.wav").string() + "\"" + language + "}";
+  };
+  auto answers = run({R"({"id":"w","operation":"warmup","model":")" + model.string() + R"("})",
+                      transcribe("de", R"(,"language":"de")"), transcribe("auto", R"(,"language":"auto")"),
+                      transcribe("absent", "")});
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0], R"({"id":"w","ok":true})");
+  EXPECT_EQ(answers[1], answer("de", transcript("multi-tones-de")));
+  EXPECT_EQ(answers[2], answer("auto", transcript("multi-tones-detect")));
+  EXPECT_EQ(answers[3], answer("absent", transcript("multi-tones-detect")));
 }
 
 }  // namespace
