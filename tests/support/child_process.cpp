@@ -1,5 +1,7 @@
 #include "tests/support/child_process.h"
 
+#include "resources/speech/common/answer_writer.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,15 +106,7 @@ ChildProcess::~ChildProcess() {
   errors_.reset();
 }
 
-bool ChildProcess::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(input_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool ChildProcess::write(std::string_view bytes) { return input_ >= 0 && speech::writeAll(input_, bytes); }
 
 void ChildProcess::closeInput() {
   if (input_ >= 0) ::close(input_);
