@@ -175,6 +175,23 @@ void LinearWeight::apply(const float* input, int64_t rows, const Tensor* bias, f
   }
 }
 
+void LinearWeight::applyOneRow(const float* input, int64_t begin, int64_t end, const Tensor* bias, float* out) const {
+  if (begin >= end) return;
+  if (form_ == Form::Single) {
+    // As linear() does it: the bias first, then the product added to it.
+    float beta = 0.0f;
+    if (bias != nullptr) {
+      std::memcpy(out + begin, bias->data() + begin, sizeof(float) * (end - begin));
+      beta = 1.0f;
+    }
+    gemm(false, true, 1, end - begin, inFeatures_, 1.0f, input, inFeatures_, single_.row(begin), inFeatures_, beta, out + begin, end - begin);
+    return;
+  }
+  const Dot dot = dotFor(form_);
+  for (int64_t o = begin; o < end; ++o)
+    out[o] = dot(packed_.data() + o * inFeatures_, input, inFeatures_) + (bias != nullptr ? (*bias)[o] : 0.0f);
+}
+
 Tensor LinearWeight::apply(const Tensor& input, const Tensor* bias) const {
   std::vector<int64_t> shape = input.shape();
   shape.back() = outFeatures_;

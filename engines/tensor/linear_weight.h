@@ -32,6 +32,12 @@ class LinearWeight {
   void apply(const float* input, int64_t rows, const Tensor* bias, float* out) const;
   Tensor apply(const Tensor& input, const Tensor* bias = nullptr) const;
 
+  // Outputs begin ... end - 1 of the product with one input row [inFeatures]
+  // (inside a parallel region, on the calling thread): out[o] = input · weight[o] + bias[o], written to
+  // out[o] (out spans all outFeatures). Lets a caller inside a parallel
+  // region share one product's rows, or several products', over its threads.
+  void applyOneRow(const float* input, int64_t begin, int64_t end, const Tensor* bias, float* out) const;
+
   // Row r of the weight as float32 (an embedding lookup).
   void copyRow(int64_t r, float* out) const;
 

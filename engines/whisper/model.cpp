@@ -81,6 +81,12 @@ DecoderSession::DecoderSession(const Model& model, const Tensor& encoderOutput) 
     selfValues_.emplace_back(std::vector<int64_t>{hp.targetPositions, hp.dModel});
   }
   logits_.resize(static_cast<size_t>(hp.vocabSize));
+  const auto d = static_cast<size_t>(hp.dModel);
+  step_.query.resize(d);
+  step_.mixed.resize(d);
+  step_.projected.resize(d);
+  if (!model.weights().decoderLayers.empty())
+    step_.hidden.resize(static_cast<size_t>(model.weights().decoderLayers.front().mlp.fc1.outFeatures()));
 }
 
 std::vector<float>& DecoderSession::feed(const std::vector<int>& tokens) {
@@ -88,6 +94,10 @@ std::vector<float>& DecoderSession::feed(const std::vector<int>& tokens) {
   const auto& w = model_.weights();
   const int64_t rows = static_cast<int64_t>(tokens.size()), d = hp.dModel;
   assert(position_ + rows <= hp.targetPositions);
+  if (rows == 1) {
+    feedOne(tokens[0]);
+    return logits_;
+  }
 
   Tensor x({rows, d});
   for (int64_t r = 0; r < rows; ++r) {

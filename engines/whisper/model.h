@@ -40,11 +40,21 @@ class DecoderSession {
   int position() const { return position_; }
 
  private:
+  // One token through the decoder in a single parallel region: each thread
+  // keeps its own copy of the residual stream and its norms, and shares out
+  // the rows of every product and the keys of every attention (defined in
+  // token_step.cpp). Gives the logits of the general path up to float rounding.
+  void feedOne(int token);
+
   const Model& model_;
   std::vector<Tensor> crossKeys_, crossValues_;  // per layer, [1500, D]
   std::vector<Tensor> selfKeys_, selfValues_;    // per layer, [448, D]
   int position_ = 0;
   std::vector<float> logits_;
+  // Scratch of feedOne(), kept from token to token.
+  struct StepBuffers {
+    std::vector<float> query, mixed, projected, hidden, scores;
+  } step_;
 };
 
 }  // namespace engines::whisper

@@ -1,5 +1,6 @@
 // The numerical routines against plain loops that restate their definitions.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <random>
@@ -11,6 +12,7 @@
 #include "engines/tensor/half.h"
 #include "engines/tensor/linear_weight.h"
 #include "engines/tensor/norms.h"
+#include "engines/tensor/shared_attention.h"
 
 namespace engines::tensor {
 namespace {
@@ -68,6 +70,19 @@ TEST(Numerics, LinearWeightKeepsExact16BitFormsAndComputesTheSame) {
       const Tensor actual = compact.apply(input, &bias);
       for (int64_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-4f * std::abs(expected[i]) + 1e-5f) << rows;
     }
+  }
+  // Output rows shared out over threads, each writing only its own rows.
+  const LinearWeight single(halfValued, false);
+  for (const LinearWeight* weight : {&half, &single}) {
+    const Tensor input = randomTensor({1, 33}, 14);
+    const Tensor expected = weight->apply(input, &bias);
+    std::vector<float> actual(40, -1.0f);
+#pragma omp parallel num_threads(3)
+    {
+      const int64_t thread = omp_get_thread_num();
+      weight->applyOneRow(input.data(), 40 * thread / 3, 40 * (thread + 1) / 3, &bias, actual.data());
+    }
+    for (int64_t o = 0; o < 40; ++o) ASSERT_NEAR(actual[o], expected[o], 1e-5f * std::abs(expected[o]) + 1e-6f) << o;
   }
 }
 
@@ -141,6 +156,22 @@ TEST(Numerics, AttentionFewAndManyQueriesCausalOrNot) {
       attention(s, q.data(), 16, k.data(), 16, v.data(), 16, out.data(), 16);
       const auto expected = referenceAttention(s, q, k, v);
       for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5f) << queries << " " << first << " " << i;
+    }
+  }
+}
+
+TEST(Numerics, SharedAttentionOfOneQueryMatchesLoops) {
+  // Fewer keys than threads leaves some threads no keys; 3 heads over 4
+  // threads cuts column blocks at head boundaries.
+  for (int64_t keys : {1, 3, 45}) {
+    for (int64_t first : {int64_t{-1}, keys - 1}) {
+      AttentionShape s{1, keys, 3, 8, first};
+      const Tensor q = randomTensor({1, 24}, 15), k = randomTensor({keys, 24}, 16), v = randomTensor({keys, 24}, 17);
+      std::vector<float> out(24, 0.0f), scratch(sharedAttentionScratchSize(s, 4));
+#pragma omp parallel num_threads(4)
+      attendOneQueryShared(s, q.data(), k.data(), 24, v.data(), 24, out.data(), scratch.data());
+      const auto expected = referenceAttention(s, q, k, v);
+      for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5f) << keys << " " << first << " " << i;
     }
   }
 }

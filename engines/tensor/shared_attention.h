@@ -1,0 +1,25 @@
+// Attention of a single query row with its work shared out over the threads
+// of the enclosing OpenMP parallel region, for decoding steps that run in one
+// region: each thread scores a block of keys for every head, and then mixes
+// the values of a block of output columns, so that every thread has an even
+// share however the heads and threads compare in number.
+#pragma once
+
+#include <cstddef>
+
+#include "engines/tensor/attention.h"
+
+namespace engines::tensor {
+
+// The floats of scratch that attendOneQueryShared() needs.
+size_t sharedAttentionScratchSize(const AttentionShape& shape, int threads);
+
+// out[head h] = softmax(q_h · k_hᵀ / sqrt(headDim)) · v_h for the one query
+// row q of the shape (shape.queries must be 1; with causal masking it sees
+// every one of shape.keys). Every thread of the enclosing parallel region
+// must call it with the same arguments; it returns when all of out is
+// written. scratch holds sharedAttentionScratchSize(shape, threads) floats.
+void attendOneQueryShared(const AttentionShape& shape, const float* q, const float* k, int64_t ldk, const float* v, int64_t ldv,
+                          float* out, float* scratch);
+
+}  // namespace engines::tensor
