@@ -89,23 +89,49 @@ tensor::TapConv1d loadTapConv(KokoroWeights& weights, const std::string& prefix,
   return tensor::makeTapConv1d(weight, withBias ? &bias : nullptr, dilation, dilation * static_cast<int>(kernel - 1) / 2);
 }
 
-void StyleNorm::apply(Tensor& x, const float* style) const {
+namespace {
+
+constexpr int kLanes = 8;
+
+// The sum of row[t] - offset over the row, in double, in kLanes interleaved
+// partial sums so that the additions need not wait on each other.
+double sumFrom(const float* row, int64_t frames, double offset, bool squared) {
+  double lanes[kLanes] = {};
+  int64_t t = 0;
+  for (; t + kLanes <= frames; t += kLanes)
+    for (int i = 0; i < kLanes; ++i) {
+      const double d = row[t + i] - offset;
+      lanes[i] += squared ? d * d : d;
+    }
+  double sum = 0.0;
+  for (; t < frames; ++t) {
+    const double d = row[t] - offset;
+    sum += squared ? d * d : d;
+  }
+  for (double lane : lanes) sum += lane;
+  return sum;
+}
+
+}  // namespace
+
+Tensor StyleNorm::apply(const Tensor& x, const float* style, const RowStep& then) const {
   const int64_t channels = x.dim(0), frames = x.dim(1);
   std::vector<float> h(2 * channels);
   tensor::linear(style, 1, fc.weight, &fc.bias, h.data());
-  float* values = x.data();
+  Tensor out({channels, frames});
 #pragma omp parallel for
   for (int64_t c = 0; c < channels; ++c) {
-    float* row = values + c * frames;
-    double sum = 0.0, squares = 0.0;
-    for (int64_t t = 0; t < frames; ++t) sum += row[t];
-    const double mean = sum / static_cast<double>(frames);
-    for (int64_t t = 0; t < frames; ++t) squares += (row[t] - mean) * (row[t] - mean);
+    const float* row = x.data() + c * frames;
+    float* target = out.data() + c * frames;
+    const double mean = sumFrom(row, frames, 0.0, false) / static_cast<double>(frames);
+    const double squares = sumFrom(row, frames, mean, true);
     const double inverseDeviation = 1.0 / std::sqrt(squares / static_cast<double>(frames) + 1e-5);
     const float scale = static_cast<float>((1.0 + h[c]) * inverseDeviation);
     const float shift = static_cast<float>(h[channels + c] - (1.0 + h[c]) * inverseDeviation * mean);
-    for (int64_t t = 0; t < frames; ++t) row[t] = scale * row[t] + shift;
+    for (int64_t t = 0; t < frames; ++t) target[t] = scale * row[t] + shift;
+    if (then) then(c, target, frames);
   }
+  return out;
 }
 
 StyleNorm StyleNorm::load(KokoroWeights& weights, const std::string& prefix, int64_t styleDim, int64_t channels) {
@@ -113,6 +139,10 @@ StyleNorm StyleNorm::load(KokoroWeights& weights, const std::string& prefix, int
 }
 
 namespace {
+
+void leakyReluRow(int64_t, float* row, int64_t frames) {
+  for (int64_t t = 0; t < frames; ++t) row[t] = row[t] < 0.0f ? row[t] * 0.2f : row[t];
+}
 
 Tensor repeatFrames(const Tensor& x) {
   const int64_t channels = x.dim(0), frames = x.dim(1);
@@ -125,13 +155,9 @@ Tensor repeatFrames(const Tensor& x) {
 }  // namespace
 
 Tensor StyleResidualBlock::apply(const Tensor& x, const float* style) const {
-  Tensor h = x;
-  norm1.apply(h, style);
-  leakyRelu(h, 0.2f);
+  Tensor h = norm1.apply(x, style, leakyReluRow);
   if (upsample) h = tensor::depthwiseConvTranspose1d(h, poolWeight, &poolBias, 2, 1, 1);
-  h = tensor::conv1dTaps(h, conv1);
-  norm2.apply(h, style);
-  leakyRelu(h, 0.2f);
+  h = norm2.apply(tensor::conv1dTaps(h, conv1), style, leakyReluRow);
   h = tensor::conv1dTaps(h, conv2);
 
   Tensor shortcut = upsample ? repeatFrames(x) : x;
@@ -176,28 +202,20 @@ inline float sinSquared(float y) {
   return sine * sine;
 }
 
-void snake(Tensor& x, const Tensor& alpha) {
-  const int64_t channels = x.dim(0), frames = x.dim(1);
-  float* values = x.data();
-#pragma omp parallel for
-  for (int64_t c = 0; c < channels; ++c) {
-    const float a = alpha[c], inverse = 1.0f / a;
-    float* row = values + c * frames;
+// x + sin^2(alpha x) / alpha along one channel's row.
+StyleNorm::RowStep snake(const Tensor& alpha) {
+  return [&alpha](int64_t channel, float* row, int64_t frames) {
+    const float a = alpha[channel], inverse = 1.0f / a;
     for (int64_t t = 0; t < frames; ++t) row[t] += inverse * sinSquared(a * row[t]);
-  }
+  };
 }
 
 }  // namespace
 
 Tensor SnakeResidualBlock::apply(Tensor x, const float* style) const {
   for (const Stage& stage : stages) {
-    Tensor h = x;
-    stage.norm1.apply(h, style);
-    snake(h, stage.alpha1);
-    h = tensor::conv1dTaps(h, stage.conv1);
-    stage.norm2.apply(h, style);
-    snake(h, stage.alpha2);
-    h = tensor::conv1dTaps(h, stage.conv2);
+    Tensor h = tensor::conv1dTaps(stage.norm1.apply(x, style, snake(stage.alpha1)), stage.conv1);
+    h = tensor::conv1dTaps(stage.norm2.apply(h, style, snake(stage.alpha2)), stage.conv2);
     addInto(x, h);
   }
   return x;

@@ -3,6 +3,7 @@
 // frames] unless a comment says otherwise; `style` is one style vector.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ tensor::TapConv1d loadTapConv(KokoroWeights& weights, const std::string& prefix,
 // Instance norm over frames (no affine, eps 1e-5), then (1 + gamma) x + beta
 // with [gamma; beta] = fc(style).
 struct StyleNorm {
+  // Runs on one channel's row of the result (channel, row, frames) right
+  // after it is normalised, while the row is still in cache.
+  using RowStep = std::function<void(int64_t, float*, int64_t)>;
   Linear fc;
-  void apply(Tensor& x, const float* style) const;
+  // The normalised copy of x, each row then passed through `then`.
+  Tensor apply(const Tensor& x, const float* style, const RowStep& then) const;
   static StyleNorm load(KokoroWeights& weights, const std::string& prefix, int64_t styleDim, int64_t channels);
 };
 
