@@ -8,16 +8,19 @@
 namespace engines::tensor {
 namespace {
 
-// columns[(c, j), t - begin] = input[c, t + j dilation - padding] for output
-// frames t in [begin, begin + width), zero outside the input.
+// The input frame that tap j reads for output frame t is t + shift(j).
+int64_t tapShift(const TapConv1d& conv, int j) { return static_cast<int64_t>(j) * conv.dilation - conv.padding; }
+
+// columns[(j, c), t - begin] = input[c, t + shift(j)] for output frames t in
+// [begin, begin + width), zero outside the input.
 void buildColumns(const Tensor& input, const TapConv1d& conv, int64_t begin, int64_t width, float* columns) {
   const int64_t in = input.dim(0), length = input.dim(1);
-  for (int64_t c = 0; c < in; ++c) {
-    const float* source = input.data() + c * length;
-    for (int j = 0; j < conv.kernel; ++j) {
-      float* target = columns + (c * conv.kernel + j) * width;
-      const int64_t shift = static_cast<int64_t>(j) * conv.dilation - conv.padding + begin;
-      const int64_t first = std::clamp<int64_t>(-shift, 0, width), last = std::clamp<int64_t>(length - shift, first, width);
+  for (int j = 0; j < conv.kernel; ++j) {
+    const int64_t shift = tapShift(conv, j) + begin;
+    const int64_t first = std::clamp<int64_t>(-shift, 0, width), last = std::clamp<int64_t>(length - shift, first, width);
+    for (int64_t c = 0; c < in; ++c) {
+      const float* source = input.data() + c * length;
+      float* target = columns + (j * in + c) * width;
       std::fill(target, target + first, 0.0f);
       std::copy(source + first + shift, source + last + shift, target + first);
       std::fill(target + last, target + width, 0.0f);
@@ -25,21 +28,41 @@ void buildColumns(const Tensor& input, const TapConv1d& conv, int64_t begin, int
   }
 }
 
+// Output frames [begin, begin + width) into result (row stride outLength),
+// which holds the bias already when beta is 1.
+void convolveTile(const Tensor& input, const TapConv1d& conv, int64_t begin, int64_t width, float beta, float* result, int64_t outLength,
+                  std::vector<float>& columns) {
+  const int64_t in = input.dim(0), length = input.dim(1), out = conv.weight.dim(0), depth = conv.weight.dim(1);
+  const bool inside = begin + tapShift(conv, 0) >= 0 && begin + width + tapShift(conv, conv.kernel - 1) <= length;
+  if (inside) {
+    for (int j = 0; j < conv.kernel; ++j)
+      gemm(false, false, out, width, in, 1.0f, conv.weight.data() + j * in, depth, input.data() + begin + tapShift(conv, j), length,
+           j == 0 ? beta : 1.0f, result + begin, outLength);
+    return;
+  }
+  columns.resize(depth * width);
+  buildColumns(input, conv, begin, width, columns.data());
+  gemm(false, false, out, width, depth, 1.0f, conv.weight.data(), depth, columns.data(), width, beta, result + begin, outLength);
+}
+
 }  // namespace
 
 TapConv1d makeTapConv1d(const Tensor& weight, const Tensor* bias, int dilation, int padding) {
+  const int64_t out = weight.dim(0), in = weight.dim(1), kernel = weight.dim(2);
   TapConv1d conv;
-  conv.weight = weight;
-  conv.weight.reshape({weight.dim(0), weight.dim(1) * weight.dim(2)});
+  conv.weight = Tensor({out, kernel * in});
+  for (int64_t o = 0; o < out; ++o)
+    for (int64_t c = 0; c < in; ++c)
+      for (int64_t j = 0; j < kernel; ++j) conv.weight[o * kernel * in + j * in + c] = weight[(o * in + c) * kernel + j];
   if (bias != nullptr) conv.bias = *bias;
-  conv.kernel = static_cast<int>(weight.dim(2));
+  conv.kernel = static_cast<int>(kernel);
   conv.dilation = dilation;
   conv.padding = padding;
   return conv;
 }
 
 Tensor conv1dTaps(const Tensor& input, const TapConv1d& conv) {
-  const int64_t out = conv.weight.dim(0), depth = conv.weight.dim(1);
+  const int64_t out = conv.weight.dim(0);
   const int64_t outLength = input.dim(1) + 2 * conv.padding - static_cast<int64_t>(conv.dilation) * (conv.kernel - 1);
   Tensor result({out, outLength});
   const bool withBias = conv.bias.size() > 0;
@@ -50,22 +73,19 @@ Tensor conv1dTaps(const Tensor& input, const TapConv1d& conv) {
   const float beta = withBias ? 1.0f : 0.0f;
 
   constexpr int64_t kTile = 256;
+  std::vector<float> columns;
   if (outLength <= 8 * kTile) {
-    // Short signals: one column matrix, the product split over its rows.
-    std::vector<float> columns(depth * outLength);
-    buildColumns(input, conv, 0, outLength, columns.data());
-    gemm(false, false, out, outLength, depth, 1.0f, conv.weight.data(), depth, columns.data(), outLength, beta, result.data(), outLength);
+    // Short signals: the whole signal as one tile, the products split over their rows.
+    convolveTile(input, conv, 0, outLength, beta, result.data(), outLength, columns);
     return result;
   }
   const int64_t tiles = (outLength + kTile - 1) / kTile;
-#pragma omp parallel
+#pragma omp parallel firstprivate(columns)
   {
-    std::vector<float> columns(depth * kTile);
 #pragma omp for schedule(dynamic)
     for (int64_t tile = 0; tile < tiles; ++tile) {
-      const int64_t begin = tile * kTile, width = std::min(kTile, outLength - begin);
-      buildColumns(input, conv, begin, width, columns.data());
-      gemm(false, false, out, width, depth, 1.0f, conv.weight.data(), depth, columns.data(), width, beta, result.data() + begin, outLength);
+      const int64_t begin = tile * kTile;
+      convolveTile(input, conv, begin, std::min(kTile, outLength - begin), beta, result.data(), outLength, columns);
     }
   }
   return result;

@@ -1,8 +1,9 @@
-// Stride-1 convolution with dilation over long signals: the column matrix
-// (input windows, one column per output frame) is built one tile of frames
-// at a time, and each tile is one matrix product with the weights, so the
-// memory stays near the input and output sizes. Tiles run on the OpenMP
-// threads, each tile product on its own thread.
+// Stride-1 convolution with dilation over long signals, one tile of output
+// frames at a time so that the memory stays near the input and output
+// sizes. A tile whose windows all lie inside the input is a sum of one
+// matrix product per tap, each reading the input in place; a tile at an
+// edge builds its column matrix (input windows, zero outside) and is one
+// product. Tiles run on the OpenMP threads, each tile on its own thread.
 #pragma once
 
 #include "engines/tensor/tensor.h"
@@ -10,7 +11,7 @@
 namespace engines::tensor {
 
 struct TapConv1d {
-  Tensor weight;  // [outChannels, inChannels * kernel], PyTorch's layout
+  Tensor weight;  // [outChannels, kernel * inChannels]: weight[o, j in + c] is PyTorch's [o, c, j]
   Tensor bias;    // [outChannels], or empty for none
   int kernel = 1;
   int dilation = 1;

@@ -2,16 +2,19 @@
 // (tools/kokoro/make_kokoro_model.py), with the source noise off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "engines/kokoro/kokoro_config.h"
 #include "engines/kokoro/kokoro_network.h"
 #include "engines/kokoro/kokoro_weights.h"
 #include "engines/kokoro/tests/kokoro_test_support.h"
+#include "engines/tensor/conv1d_taps.h"
 #include "engines/tensor/threading.h"
 #include "engines/tensor/safetensors.h"
 
@@ -155,6 +158,51 @@ TEST(KokoroWeightNamesTest, AcceptsTheNamesOfMlxConversions) {
   const Tensor audio = network.value()->render(ids, prosody.durations, reference.value().at("case0.f0"), reference.value().at("case0.n"),
                                                pack.data() + (ids.size() - 3) * pack.dim(-1), nullptr);
   EXPECT_GT(correlation(audio, reference.value().at("case0.audio")), 0.999);  // the text encoder's renamed norms
+}
+
+}  // namespace
+}  // namespace engines::kokoro
+
+namespace engines::kokoro {
+namespace {
+
+// The generator's convolutions run on signals of tens of thousands of
+// frames, split into tiles that read the input in place and edge tiles that
+// pad it: every form against the plain sum, on one thread and on several.
+TEST(KokoroTapConvolutionTest, ShortAndTiledSignalsMatchTheDirectSum) {
+  struct Shape {
+    int64_t in, out, kernel, length;
+    int dilation;
+    bool bias;
+  };
+  const Shape shapes[] = {{5, 4, 3, 300, 1, true}, {6, 5, 11, 5000, 5, true}, {4, 3, 7, 2100, 3, false}, {3, 2, 1, 2600, 1, true}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (const Shape& s : shapes) {
+    Tensor input({s.in, s.length}), weight({s.out, s.in, s.kernel}), bias({s.out});
+    for (Tensor* t : {&input, &weight, &bias})
+      for (int64_t i = 0; i < t->size(); ++i) (*t)[i] = uniform(random);
+    const int padding = s.dilation * static_cast<int>(s.kernel - 1) / 2;
+    const tensor::TapConv1d conv = tensor::makeTapConv1d(weight, s.bias ? &bias : nullptr, s.dilation, padding);
+    for (int threads : {1, 3}) {
+      tensor::setThreadCount(threads);
+      const Tensor result = tensor::conv1dTaps(input, conv);
+      ASSERT_EQ(result.dim(0), s.out);
+      ASSERT_EQ(result.dim(1), s.length);
+      double worst = 0;
+      for (int64_t o = 0; o < s.out; ++o)
+        for (int64_t t = 0; t < s.length; ++t) {
+          double sum = s.bias ? bias[o] : 0.0;
+          for (int64_t c = 0; c < s.in; ++c)
+            for (int64_t j = 0; j < s.kernel; ++j) {
+              const int64_t at = t + j * s.dilation - padding;
+              if (at >= 0 && at < s.length) sum += static_cast<double>(weight[(o * s.in + c) * s.kernel + j]) * input[c * s.length + at];
+            }
+          worst = std::max(worst, std::abs(sum - result[o * s.length + t]));
+        }
+      EXPECT_LT(worst, 1e-5) << "kernel " << s.kernel << ", length " << s.length << ", threads " << threads;
+    }
+  }
 }
 
 }  // namespace
