@@ -20,8 +20,7 @@ size_t sharedAttentionScratchSize(const AttentionShape& shape, int threads) {
   return static_cast<size_t>(shape.heads) * (static_cast<size_t>(shape.keys) + 2 * static_cast<size_t>(threads));
 }
 
-void attendOneQueryShared(const AttentionShape& s, const float* q, const float* k, int64_t ldk, const float* v, int64_t ldv, float* out,
-                          float* scratch) {
+void attendOneQueryShared(const AttentionShape& s, const float* q, const HeadRows& k, const HeadRows& v, float* out, float* scratch) {
   const int threads = omp_get_num_threads(), thread = omp_get_thread_num();
   const float scale = 1.0f / std::sqrt(static_cast<float>(s.headDim));
   // scratch: the exponentiated scores [heads, keys], then the largest score
@@ -38,8 +37,9 @@ void attendOneQueryShared(const AttentionShape& s, const float* q, const float* 
     float top = -std::numeric_limits<float>::infinity(), sum = 0.0f;
     if (endKey > firstKey) {
       const int64_t column = static_cast<int64_t>(h) * s.headDim;
-      gemm(false, true, 1, endKey - firstKey, s.headDim, scale, q + column, s.headDim, k + firstKey * ldk + column, ldk, 0.0f,
-           row + firstKey, endKey - firstKey);
+      const float* keys = k.data + h * k.headStride + firstKey * k.rowStride;
+      gemm(false, true, 1, endKey - firstKey, s.headDim, scale, q + column, s.headDim, keys, k.rowStride, 0.0f, row + firstKey,
+           endKey - firstKey);
       top = *std::max_element(row + firstKey, row + endKey);
       for (int64_t j = firstKey; j < endKey; ++j) {
         row[j] = std::exp(row[j] - top);
@@ -68,7 +68,8 @@ void attendOneQueryShared(const AttentionShape& s, const float* q, const float* 
       const int64_t first = partStart(s.keys, b, threads), last = partStart(s.keys, b + 1, threads);
       if (last == first) continue;
       const float weight = std::exp(blockMax[b * s.heads + h] - top) / total;
-      gemm(false, false, 1, end - c, last - first, weight, scores + h * s.keys + first, last - first, v + first * ldv + c, ldv, beta,
+      const float* values = v.data + h * v.headStride + first * v.rowStride + (c - static_cast<int64_t>(h) * s.headDim);
+      gemm(false, false, 1, end - c, last - first, weight, scores + h * s.keys + first, last - first, values, v.rowStride, beta,
            out + c, end - c);
       beta = 1.0f;
     }

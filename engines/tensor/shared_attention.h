@@ -11,6 +11,15 @@
 
 namespace engines::tensor {
 
+// Where the keys or the values lie: value c of head h in row j at
+// data[h * headStride + j * rowStride + c]. Rows of all heads side by side
+// have headStride headDim; each head's rows apart, headStride keys * rowStride.
+struct HeadRows {
+  const float* data = nullptr;
+  int64_t rowStride = 0;
+  int64_t headStride = 0;
+};
+
 // The floats of scratch that attendOneQueryShared() needs.
 size_t sharedAttentionScratchSize(const AttentionShape& shape, int threads);
 
@@ -19,7 +28,6 @@ size_t sharedAttentionScratchSize(const AttentionShape& shape, int threads);
 // every one of shape.keys). Every thread of the enclosing parallel region
 // must call it with the same arguments; it returns when all of out is
 // written. scratch holds sharedAttentionScratchSize(shape, threads) floats.
-void attendOneQueryShared(const AttentionShape& shape, const float* q, const float* k, int64_t ldk, const float* v, int64_t ldv,
-                          float* out, float* scratch);
+void attendOneQueryShared(const AttentionShape& shape, const float* q, const HeadRows& k, const HeadRows& v, float* out, float* scratch);
 
 }  // namespace engines::tensor

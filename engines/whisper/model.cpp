@@ -42,6 +42,16 @@ void addAttention(Tensor& x, const Tensor& normed, const AttentionWeights& a, co
   t::addInPlace(x.data(), projected.data(), x.size());
 }
 
+// rows [keys, heads * headDim] -> [heads, keys, headDim].
+Tensor headsApart(const Tensor& rows, int heads) {
+  const int64_t keys = rows.dim(0), width = rows.dim(1), headDim = width / heads;
+  Tensor apart({heads, keys, headDim});
+#pragma omp parallel for
+  for (int64_t j = 0; j < keys; ++j)
+    for (int h = 0; h < heads; ++h) std::memcpy(apart.data() + (h * keys + j) * headDim, rows.row(j) + h * headDim, sizeof(float) * headDim);
+  return apart;
+}
+
 }  // namespace
 
 Model::Model(HyperParameters hp, Weights weights) : hp_(hp), weights_(std::move(weights)) {}
@@ -75,8 +85,8 @@ Tensor Model::encode(const Tensor& features) const {
 DecoderSession::DecoderSession(const Model& model, const Tensor& encoderOutput) : model_(model) {
   const auto& hp = model.hyperParameters();
   for (const auto& layer : model.weights().decoderLayers) {
-    crossKeys_.push_back(layer.crossAttention.key.apply(encoderOutput));
-    crossValues_.push_back(layer.crossAttention.value.apply(encoderOutput, &layer.crossAttention.valueBias));
+    crossKeys_.push_back(headsApart(layer.crossAttention.key.apply(encoderOutput), hp.decoderHeads));
+    crossValues_.push_back(headsApart(layer.crossAttention.value.apply(encoderOutput, &layer.crossAttention.valueBias), hp.decoderHeads));
     selfKeys_.emplace_back(std::vector<int64_t>{hp.targetPositions, hp.dModel});
     selfValues_.emplace_back(std::vector<int64_t>{hp.targetPositions, hp.dModel});
   }
@@ -90,38 +100,8 @@ DecoderSession::DecoderSession(const Model& model, const Tensor& encoderOutput) 
 }
 
 std::vector<float>& DecoderSession::feed(const std::vector<int>& tokens) {
-  const auto& hp = model_.hyperParameters();
-  const auto& w = model_.weights();
-  const int64_t rows = static_cast<int64_t>(tokens.size()), d = hp.dModel;
-  assert(position_ + rows <= hp.targetPositions);
-  if (rows == 1) {
-    feedOne(tokens[0]);
-    return logits_;
-  }
-
-  Tensor x({rows, d});
-  for (int64_t r = 0; r < rows; ++r) {
-    w.tokenEmbedding.copyRow(tokens[r], x.row(r));
-    t::addInPlace(x.row(r), w.decoderPositions.row(position_ + r), d);
-  }
-
-  Tensor normed({rows, d});
-  for (size_t l = 0; l < w.decoderLayers.size(); ++l) {
-    const auto& layer = w.decoderLayers[l];
-    normInto(x, layer.selfAttentionNorm, normed);
-    layer.selfAttention.key.apply(normed.data(), rows, nullptr, selfKeys_[l].row(position_));
-    layer.selfAttention.value.apply(normed.data(), rows, &layer.selfAttention.valueBias, selfValues_[l].row(position_));
-    addAttention(x, normed, layer.selfAttention, selfKeys_[l].data(), selfValues_[l].data(), position_ + rows, hp.decoderHeads, position_);
-
-    normInto(x, layer.crossAttentionNorm, normed);
-    addAttention(x, normed, layer.crossAttention, crossKeys_[l].data(), crossValues_[l].data(), crossKeys_[l].dim(0), hp.decoderHeads, -1);
-    addMlp(x, layer.mlp);
-  }
-  position_ += static_cast<int>(rows);
-
-  std::vector<float> last(x.row(rows - 1), x.row(rows - 1) + d);
-  t::layerNorm(last.data(), 1, d, w.decoderNorm.gamma.data(), w.decoderNorm.beta.data());
-  w.logitsProjection().apply(last.data(), 1, nullptr, logits_.data());
+  assert(position_ + static_cast<int64_t>(tokens.size()) <= model_.hyperParameters().targetPositions);
+  for (size_t i = 0; i < tokens.size(); ++i) feedOne(tokens[i], i + 1 == tokens.size());
   return logits_;
 }
 

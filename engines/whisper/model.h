@@ -43,11 +43,11 @@ class DecoderSession {
   // One token through the decoder in a single parallel region: each thread
   // keeps its own copy of the residual stream and its norms, and shares out
   // the rows of every product and the keys of every attention (defined in
-  // token_step.cpp). Gives the logits of the general path up to float rounding.
-  void feedOne(int token);
+  // token_step.cpp). With withLogits, fills logits_.
+  void feedOne(int token, bool withLogits);
 
   const Model& model_;
-  std::vector<Tensor> crossKeys_, crossValues_;  // per layer, [1500, D]
+  std::vector<Tensor> crossKeys_, crossValues_;  // per layer, [heads, 1500, D / heads]
   std::vector<Tensor> selfKeys_, selfValues_;    // per layer, [448, D]
   int position_ = 0;
   std::vector<float> logits_;

@@ -57,7 +57,7 @@ void normInto(const float* x, const NormWeights& norm, int64_t d, float* out) {
 
 }  // namespace
 
-void DecoderSession::feedOne(int token) {
+void DecoderSession::feedOne(int token, bool withLogits) {
   const auto& hp = model_.hyperParameters();
   const auto& w = model_.weights();
   const int64_t d = hp.dModel;
@@ -87,8 +87,8 @@ void DecoderSession::feedOne(int token) {
                      {self.value, &self.valueBias, selfValues_[l].row(position)}},
                     normed.data());
 #pragma omp barrier
-      t::attendOneQueryShared({1, position + 1, heads, headDim, position}, query, selfKeys_[l].data(), d, selfValues_[l].data(), d, mixed,
-                              scores);
+      t::attendOneQueryShared({1, position + 1, heads, headDim, position}, query, {selfKeys_[l].data(), d, headDim},
+                              {selfValues_[l].data(), d, headDim}, mixed, scores);
       shareProducts({{self.out, &self.outBias, projected}}, mixed);
 #pragma omp barrier
       t::addInPlace(x.data(), projected, d);
@@ -97,8 +97,9 @@ void DecoderSession::feedOne(int token) {
       normInto(x.data(), layer.crossAttentionNorm, d, normed.data());
       shareProducts({{cross.query, &cross.queryBias, query}}, normed.data());
 #pragma omp barrier
-      t::attendOneQueryShared({1, crossKeys_[l].dim(0), heads, headDim, -1}, query, crossKeys_[l].data(), d, crossValues_[l].data(), d,
-                              mixed, scores);
+      const int64_t sources = crossKeys_[l].dim(1);
+      t::attendOneQueryShared({1, sources, heads, headDim, -1}, query, {crossKeys_[l].data(), headDim, sources * headDim},
+                              {crossValues_[l].data(), headDim, sources * headDim}, mixed, scores);
       shareProducts({{cross.out, &cross.outBias, projected}}, mixed);
 #pragma omp barrier
       t::addInPlace(x.data(), projected, d);
@@ -114,8 +115,10 @@ void DecoderSession::feedOne(int token) {
       t::addInPlace(x.data(), projected, d);
     }
 
-    t::layerNorm(x.data(), 1, d, w.decoderNorm.gamma.data(), w.decoderNorm.beta.data());
-    shareProducts({{w.logitsProjection(), nullptr, logits_.data()}}, x.data());
+    if (withLogits) {
+      t::layerNorm(x.data(), 1, d, w.decoderNorm.gamma.data(), w.decoderNorm.beta.data());
+      shareProducts({{w.logitsProjection(), nullptr, logits_.data()}}, x.data());
+    }
   }
   position_ += 1;
 }

@@ -162,16 +162,27 @@ TEST(Numerics, AttentionFewAndManyQueriesCausalOrNot) {
 
 TEST(Numerics, SharedAttentionOfOneQueryMatchesLoops) {
   // Fewer keys than threads leaves some threads no keys; 3 heads over 4
-  // threads cuts column blocks at head boundaries.
+  // threads cuts column blocks at head boundaries. Keys and values are read
+  // with all heads in one row and with each head's rows apart.
   for (int64_t keys : {1, 3, 45}) {
     for (int64_t first : {int64_t{-1}, keys - 1}) {
       AttentionShape s{1, keys, 3, 8, first};
       const Tensor q = randomTensor({1, 24}, 15), k = randomTensor({keys, 24}, 16), v = randomTensor({keys, 24}, 17);
-      std::vector<float> out(24, 0.0f), scratch(sharedAttentionScratchSize(s, 4));
-#pragma omp parallel num_threads(4)
-      attendOneQueryShared(s, q.data(), k.data(), 24, v.data(), 24, out.data(), scratch.data());
+      Tensor kApart({3, keys, 8}), vApart({3, keys, 8});
+      for (int64_t j = 0; j < keys; ++j)
+        for (int64_t c = 0; c < 24; ++c) {
+          kApart[(c / 8) * keys * 8 + j * 8 + c % 8] = k[j * 24 + c];
+          vApart[(c / 8) * keys * 8 + j * 8 + c % 8] = v[j * 24 + c];
+        }
       const auto expected = referenceAttention(s, q, k, v);
-      for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5f) << keys << " " << first << " " << i;
+      for (bool apart : {false, true}) {
+        const HeadRows kRows = apart ? HeadRows{kApart.data(), 8, keys * 8} : HeadRows{k.data(), 24, 8};
+        const HeadRows vRows = apart ? HeadRows{vApart.data(), 8, keys * 8} : HeadRows{v.data(), 24, 8};
+        std::vector<float> out(24, 0.0f), scratch(sharedAttentionScratchSize(s, 4));
+#pragma omp parallel num_threads(4)
+        attendOneQueryShared(s, q.data(), kRows, vRows, out.data(), scratch.data());
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5f) << keys << " " << first << " " << apart << " " << i;
+      }
     }
   }
 }
