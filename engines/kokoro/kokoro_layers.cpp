@@ -95,7 +95,7 @@ constexpr int kLanes = 8;
 
 // The sum of row[t] - offset over the row, in double, in kLanes interleaved
 // partial sums so that the additions need not wait on each other.
-double sumFrom(const float* row, int64_t frames, double offset, bool squared) {
+inline double sumFrom(const float* row, int64_t frames, double offset, bool squared) {
   double lanes[kLanes] = {};
   int64_t t = 0;
   for (; t + kLanes <= frames; t += kLanes)
@@ -112,26 +112,40 @@ double sumFrom(const float* row, int64_t frames, double offset, bool squared) {
   return sum;
 }
 
+// target = (1 + gamma) (row - mean) / deviation + beta over one row;
+// compiled also for AVX2, picked at load time.
+__attribute__((target_clones("avx2", "default"))) void normalizeRow(const float* row, float* target, int64_t frames, float gamma,
+                                                                    float beta) {
+  const double mean = sumFrom(row, frames, 0.0, false) / static_cast<double>(frames);
+  const double squares = sumFrom(row, frames, mean, true);
+  const double inverseDeviation = 1.0 / std::sqrt(squares / static_cast<double>(frames) + 1e-5);
+  const float scale = static_cast<float>((1.0 + gamma) * inverseDeviation);
+  const float shift = static_cast<float>(beta - (1.0 + gamma) * inverseDeviation * mean);
+  for (int64_t t = 0; t < frames; ++t) target[t] = scale * row[t] + shift;
+}
+
 }  // namespace
 
-Tensor StyleNorm::apply(const Tensor& x, const float* style, const RowStep& then) const {
+void StyleNorm::normalize(const Tensor& x, float* target, const float* style, const RowStep& then) const {
   const int64_t channels = x.dim(0), frames = x.dim(1);
   std::vector<float> h(2 * channels);
   tensor::linear(style, 1, fc.weight, &fc.bias, h.data());
-  Tensor out({channels, frames});
 #pragma omp parallel for
   for (int64_t c = 0; c < channels; ++c) {
-    const float* row = x.data() + c * frames;
-    float* target = out.data() + c * frames;
-    const double mean = sumFrom(row, frames, 0.0, false) / static_cast<double>(frames);
-    const double squares = sumFrom(row, frames, mean, true);
-    const double inverseDeviation = 1.0 / std::sqrt(squares / static_cast<double>(frames) + 1e-5);
-    const float scale = static_cast<float>((1.0 + h[c]) * inverseDeviation);
-    const float shift = static_cast<float>(h[channels + c] - (1.0 + h[c]) * inverseDeviation * mean);
-    for (int64_t t = 0; t < frames; ++t) target[t] = scale * row[t] + shift;
-    if (then) then(c, target, frames);
+    normalizeRow(x.data() + c * frames, target + c * frames, frames, h[c], h[channels + c]);
+    if (then) then(c, target + c * frames, frames);
   }
+}
+
+Tensor StyleNorm::apply(const Tensor& x, const float* style, const RowStep& then) const {
+  Tensor out({x.dim(0), x.dim(1)});
+  normalize(x, out.data(), style, then);
   return out;
+}
+
+Tensor StyleNorm::apply(Tensor&& x, const float* style, const RowStep& then) const {
+  normalize(x, x.data(), style, then);
+  return std::move(x);
 }
 
 StyleNorm StyleNorm::load(KokoroWeights& weights, const std::string& prefix, int64_t styleDim, int64_t channels) {
@@ -202,12 +216,15 @@ inline float sinSquared(float y) {
   return sine * sine;
 }
 
-// x + sin^2(alpha x) / alpha along one channel's row.
+// x + sin^2(a x) / a along a row; compiled also for AVX2 (without fused
+// multiply-adds, so both forms round alike), picked at load time.
+__attribute__((target_clones("avx2", "default"))) void snakeRow(float* row, int64_t frames, float a) {
+  const float inverse = 1.0f / a;
+  for (int64_t t = 0; t < frames; ++t) row[t] += inverse * sinSquared(a * row[t]);
+}
+
 StyleNorm::RowStep snake(const Tensor& alpha) {
-  return [&alpha](int64_t channel, float* row, int64_t frames) {
-    const float a = alpha[channel], inverse = 1.0f / a;
-    for (int64_t t = 0; t < frames; ++t) row[t] += inverse * sinSquared(a * row[t]);
-  };
+  return [&alpha](int64_t channel, float* row, int64_t frames) { snakeRow(row, frames, alpha[channel]); };
 }
 
 }  // namespace
@@ -215,7 +232,7 @@ StyleNorm::RowStep snake(const Tensor& alpha) {
 Tensor SnakeResidualBlock::apply(Tensor x, const float* style) const {
   for (const Stage& stage : stages) {
     Tensor h = tensor::conv1dTaps(stage.norm1.apply(x, style, snake(stage.alpha1)), stage.conv1);
-    h = tensor::conv1dTaps(stage.norm2.apply(h, style, snake(stage.alpha2)), stage.conv2);
+    h = tensor::conv1dTaps(stage.norm2.apply(std::move(h), style, snake(stage.alpha2)), stage.conv2);
     addInto(x, h);
   }
   return x;

@@ -54,7 +54,13 @@ struct StyleNorm {
   Linear fc;
   // The normalised copy of x, each row then passed through `then`.
   Tensor apply(const Tensor& x, const float* style, const RowStep& then) const;
+  // The same in x's own storage.
+  Tensor apply(Tensor&& x, const float* style, const RowStep& then) const;
   static StyleNorm load(KokoroWeights& weights, const std::string& prefix, int64_t styleDim, int64_t channels);
+
+ private:
+  // Writes the normalised rows of x into target, which may be x's own data.
+  void normalize(const Tensor& x, float* target, const float* style, const RowStep& then) const;
 };
 
 // Residual block with two style norms and 3-wide convolutions, optionally
