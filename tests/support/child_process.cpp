@@ -27,6 +27,7 @@ struct ChildProcess::ErrorCollector {
   std::mutex mutex;
   std::condition_variable changed;
   std::string text;
+  bool ended = false;  // the program's stderr reached its end
   std::thread reader;
 
   explicit ErrorCollector(int fd) {
@@ -41,6 +42,9 @@ struct ChildProcess::ErrorCollector {
         changed.notify_all();
       }
       ::close(fd);
+      std::lock_guard lock(mutex);
+      ended = true;
+      changed.notify_all();
     });
   }
   ~ErrorCollector() { if (reader.joinable()) reader.join(); }
@@ -173,6 +177,9 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      // Let the collector read what the program wrote before it ended.
+      std::unique_lock lock(errors_->mutex);
+      errors_->changed.wait_for(lock, 5s, [this] { return errors_->ended; });
       return exitStatus_;
     }
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;

@@ -44,7 +44,8 @@ class ChildProcess {
   bool waitForErrorText(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
 
   void sendSignal(int signal);
-  // The exit status, or -signal when killed by one; absent on timeout.
+  // The exit status, or -signal when killed by one; absent on timeout. Once
+  // it is known, errorOutput() holds all the program wrote to stderr.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
   int pid() const { return pid_; }
 
