@@ -1,5 +1,7 @@
 #include "engines/tensor/conv1d_taps.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -72,20 +74,23 @@ Tensor conv1dTaps(const Tensor& input, const TapConv1d& conv) {
   }
   const float beta = withBias ? 1.0f : 0.0f;
 
-  constexpr int64_t kTile = 256;
+  constexpr int64_t kShort = 2048;
   std::vector<float> columns;
-  if (outLength <= 8 * kTile) {
+  if (outLength <= kShort) {
     // Short signals: the whole signal as one tile, the products split over their rows.
     convolveTile(input, conv, 0, outLength, beta, result.data(), outLength, columns);
     return result;
   }
-  const int64_t tiles = (outLength + kTile - 1) / kTile;
+  // Wide tiles spend less on repacking the weights for each product; a few
+  // tiles per thread keep the threads evenly busy.
+  const int64_t tileWidth = std::clamp<int64_t>(outLength / (4 * omp_get_max_threads()), 128, 512);
+  const int64_t tiles = (outLength + tileWidth - 1) / tileWidth;
 #pragma omp parallel firstprivate(columns)
   {
 #pragma omp for schedule(dynamic)
     for (int64_t tile = 0; tile < tiles; ++tile) {
-      const int64_t begin = tile * kTile;
-      convolveTile(input, conv, begin, std::min(kTile, outLength - begin), beta, result.data(), outLength, columns);
+      const int64_t begin = tile * tileWidth;
+      convolveTile(input, conv, begin, std::min(tileWidth, outLength - begin), beta, result.data(), outLength, columns);
     }
   }
   return result;
