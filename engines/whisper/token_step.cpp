@@ -3,9 +3,8 @@
 // too small to be worth a parallel region of its own; here the threads meet
 // only at a barrier after each product or attention, and every thread keeps
 // a private copy of the residual stream so that adding a product to it, and
-// normalising it, needs no further meeting. The products use the same
-// kernels as the general path of feed(); the attention splits its keys over
-// the threads, so the logits agree with that path up to float rounding.
+// normalising it, needs no further meeting. Each product's output rows, and
+// each attention's keys, are split evenly over the threads.
 #include <omp.h>
 
 #include <algorithm>
