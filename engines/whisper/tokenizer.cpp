@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "platform/text/unicode.h"
+
 namespace engines::whisper {
 namespace {
 
@@ -43,35 +45,6 @@ std::optional<std::string> tokenBytes(std::string_view text) {
 }
 
 }  // namespace
-
-std::string repairUtf8(const std::string& bytes) {
-  static const std::string replacement = "\xEF\xBF\xBD";
-  std::string out;
-  size_t i = 0;
-  const size_t n = bytes.size();
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char lead = at(i);
-    if (lead < 0x80) { out += static_cast<char>(lead); ++i; continue; }
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; if (lead == 0xE0) low = 0xA0; if (lead == 0xED) high = 0x9F; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; if (lead == 0xF0) low = 0x90; if (lead == 0xF4) high = 0x8F; }
-    if (length == 0) { out += replacement; ++i; continue; }
-    size_t k = 1;
-    while (k < static_cast<size_t>(length) && i + k < n) {
-      const unsigned char c = at(i + k);
-      const bool fits = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-      if (!fits) break;
-      ++k;
-    }
-    if (k == static_cast<size_t>(length)) out.append(bytes, i, length);
-    else out += replacement;
-    i += k;
-  }
-  return out;
-}
 
 platform::Result<Tokenizer> Tokenizer::load(const std::filesystem::path& file) {
   auto failure = [&](const std::string& what) { return platform::Error::withDescription("The tokenizer " + file.string() + " " + what); };
@@ -126,7 +99,7 @@ std::string Tokenizer::decode(const std::vector<int>& ids, int firstTimestamp) c
     if (id >= firstTimestamp || isSpecial(id)) continue;
     if (auto found = bytesById_.find(id); found != bytesById_.end()) bytes += found->second;
   }
-  return repairUtf8(bytes);
+  return platform::text::replacingInvalidUtf8(bytes);
 }
 
 }  // namespace engines::whisper

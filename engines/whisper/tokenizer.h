@@ -39,8 +39,4 @@ class Tokenizer {
   std::vector<int> specialIds_;
 };
 
-// UTF-8 decoding with replacement: each maximal ill-formed subpart becomes
-// one U+FFFD, as Python's errors="replace" does.
-std::string repairUtf8(const std::string& bytes);
-
 }  // namespace engines::whisper

@@ -19,6 +19,11 @@ std::u32string scalars(std::string_view utf8);
 // The UTF-8 encoding of scalars.
 std::string utf8(std::u32string_view scalars);
 
+// The text with every byte sequence that is not valid UTF-8 replaced by
+// U+FFFD, one replacement per maximal ill-formed subpart (the rule of lossy
+// decoders such as Python's errors="replace").
+std::string replacingInvalidUtf8(std::string_view bytes);
+
 // True for scalars with the Unicode White_Space property.
 bool isWhiteSpace(char32_t scalar);
 // True for scalars of general category Zs, Zl or Zp.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engines/whisper/languages.h"
+#include "platform/text/unicode.h"
 #include "engines/whisper/tokenizer.h"
 #include "engines/whisper/transcript.h"
 #include "tests/support/child_process.h"
@@ -58,7 +59,7 @@ TEST(TextTest, RepairsIllFormedUtf8LikePython) {
       {"\xED\xA0\x80", r + r + r},                      // a surrogate: the second byte is out of range
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // a four-byte emoji
   };
-  for (const auto& c : cases) EXPECT_EQ(repairUtf8(c.bytes), c.expected) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(platform::text::replacingInvalidUtf8(c.bytes), c.expected) << c.bytes;
 }
 
 TEST(TextTest, WindowsAreTrimmedEmptyOnesDroppedTheRestJoinedWithBlanks) {

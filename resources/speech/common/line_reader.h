@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace speech {
 
@@ -26,9 +25,5 @@ class LineReader {
   std::size_t scanned_ = 0;  // bytes before this hold no line feed
   bool ended_ = false;
 };
-
-// Replaces every byte sequence that is not valid UTF-8 by U+FFFD, the way a
-// lossy decoder does (one replacement per maximal invalid subpart).
-std::string replaceInvalidUtf8(std::string_view bytes);
 
 }  // namespace speech

@@ -1,5 +1,7 @@
 #include "resources/speech/common/line_reader.h"
 
+#include "platform/text/unicode.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -60,7 +62,7 @@ TEST(LineReader, ReplacesInvalidUtf8) {
       {"\xF4\x90\x80\x80", r + r + r + r},         // beyond U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},    // a four-byte scalar stays
   };
-  for (const auto& c : cases) EXPECT_EQ(speech::replaceInvalidUtf8(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(platform::text::replacingInvalidUtf8(c.bytes), c.expected) << testing::PrintToString(c.bytes);
 }
 
 TEST(LineReader, ReadsAHundredMegabyteLine) {
