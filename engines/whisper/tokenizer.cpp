@@ -26,17 +26,7 @@ const std::unordered_map<char32_t, unsigned char>& byteOfCodePoint() {
 std::optional<std::string> tokenBytes(std::string_view text) {
   std::string bytes;
   const auto& table = byteOfCodePoint();
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    char32_t c;
-    int length;
-    if (lead < 0x80) { c = lead; length = 1; }
-    else if ((lead >> 5) == 6) { c = lead & 0x1f; length = 2; }
-    else if ((lead >> 4) == 14) { c = lead & 0x0f; length = 3; }
-    else { c = lead & 0x07; length = 4; }
-    if (i + length > text.size()) return std::nullopt;
-    for (int k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    i += length;
+  for (char32_t c : platform::text::scalars(text)) {
     auto found = table.find(c);
     if (found == table.end()) return std::nullopt;
     bytes += static_cast<char>(found->second);
